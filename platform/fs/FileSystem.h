@@ -1,0 +1,22 @@
+#pragma once
+
+#include "platform/core/Result.h"
+
+#include <QByteArray>
+#include <QString>
+
+// File operations the product relies on, with the semantics it needs.
+class FileSystem {
+public:
+    // Writes to a temporary name in the same folder, fsyncs, then renames over the target. The temporary file is
+    // created with O_CREAT|O_EXCL and the given mode from the start (a secret is never readable by others), and
+    // removed on any failure.
+    static Result<void> atomicWrite(const QString& path, const QByteArray& data, int mode = 0644);
+    // A folder at the path: nothing when one is there, else created with its parents.
+    static Result<void> ensureDirectory(const QString& path, int mode = 0755);
+    // Moves the item to the user's trash by renaming it there (never copy-then-delete); answers where it went.
+    static Result<QString> moveToTrash(const QString& path);
+    static bool isDirectory(const QString& path);   // without following a final symlink
+    static bool exists(const QString& path);        // lstat succeeds
+    static Result<QByteArray> readAll(const QString& path);
+};

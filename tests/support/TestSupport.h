@@ -1,0 +1,45 @@
+#pragma once
+
+#include "platform/dispatch/Clock.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+
+namespace testing_support {
+
+// Pumps the main queue (the Qt event loop) until the predicate holds or the timeout passes.
+bool waitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// Pumps the main queue for a while.
+void pumpFor(std::chrono::milliseconds duration);
+
+QByteArray readFile(const QString& path);
+void writeFile(const QString& path, const QByteArray& data);
+// The path of a fixture under tests/data.
+QString fixture(const QString& relative);
+// A program built beside the tests (in the build folder), by target-relative path.
+QString buildPath(const QString& relative);
+bool isRoot();
+
+// A clock whose time moves only when told to, or when something sleeps on it.
+class FakeClock final : public Clock {
+public:
+    FakeClock();
+    ~FakeClock() override;  // uninstalls itself
+    std::chrono::nanoseconds uptime() override;
+    QDateTime now() override;
+    void sleep(std::chrono::nanoseconds duration) override;  // advances the time instead of waiting
+    void advance(std::chrono::nanoseconds duration);
+    int sleepCount();
+
+private:
+    std::mutex m_mutex;
+    std::chrono::nanoseconds m_uptime{std::chrono::hours(1)};
+    QDateTime m_now;
+    int m_sleeps = 0;
+};
+
+} // namespace testing_support
