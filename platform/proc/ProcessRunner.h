@@ -21,6 +21,7 @@ public:
         QStringList unsetEnvironment;
         QByteArray standardInput;             // written, then closed; empty = /dev/null
         std::optional<std::chrono::milliseconds> timeout;  // SIGKILL to the child after this long
+        bool discardStandardOutput = false;   // stdout to /dev/null
         bool discardStandardError = false;    // stderr to /dev/null
         bool mergeStandardError = false;      // stderr into standardOutput
         bool inheritStandardError = false;    // stderr left as the parent's
@@ -36,10 +37,12 @@ public:
         bool exitedNormally() const { return started && terminatingSignal == 0 && !timedOut; }
     };
 
-    static Outcome run(const QString& program, const QStringList& arguments, const Options& options = {});
+    static Outcome run(const QString& program, const QStringList& arguments, const Options& options);
+    static Outcome run(const QString& program, const QStringList& arguments);
 
     // Starts a program that is not waited for: it runs in a new session, its parent is reaped at once (double
     // fork), stdio goes to /dev/null unless paths are given. Answers the program's pid, or -1.
-    static pid_t spawnDetached(const QString& program, const QStringList& arguments, const Options& options = {},
+    static pid_t spawnDetached(const QString& program, const QStringList& arguments, const Options& options,
                                const QString& stdoutPath = {}, const QString& stderrPath = {});
+    static pid_t spawnDetached(const QString& program, const QStringList& arguments);
 };

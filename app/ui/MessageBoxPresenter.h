@@ -1,0 +1,11 @@
+#pragma once
+
+#include "platform/desktop/DialogPresenter.h"
+
+// The real dialogs: QMessageBox for alerts, QFileDialog for the folder panel.
+class MessageBoxPresenter final : public DialogPresenter {
+public:
+    int runAlert(const Alert& alert) override;
+    std::optional<QString> chooseFolder(const FolderPanel& panel) override;
+    void activateApplication() override;
+};

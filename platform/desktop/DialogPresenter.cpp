@@ -1,0 +1,17 @@
+#include "platform/desktop/DialogPresenter.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<DialogPresenter*> g_presenter{nullptr};
+} // namespace
+
+DialogPresenter* DialogPresenter::current()
+{
+    return g_presenter.load(std::memory_order_acquire);
+}
+
+void DialogPresenter::install(DialogPresenter* presenter)
+{
+    g_presenter.store(presenter, std::memory_order_release);
+}

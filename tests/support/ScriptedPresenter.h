@@ -1,0 +1,85 @@
+#pragma once
+
+#include "platform/desktop/DialogPresenter.h"
+
+#include <QThread>
+
+#include <deque>
+#include <mutex>
+#include <vector>
+
+// Answers alerts and folder panels from a script and records what was asked and on which thread.
+// Installs itself for its lifetime. An unscripted alert is answered with the first button.
+class ScriptedPresenter final : public DialogPresenter {
+public:
+    ScriptedPresenter() { DialogPresenter::install(this); }
+    ~ScriptedPresenter() override { DialogPresenter::install(nullptr); }
+
+    void answerAlert(int answer)
+    {
+        std::lock_guard lock(m_mutex);
+        m_alertAnswers.push_back(answer);
+    }
+    void answerFolder(std::optional<QString> folder)
+    {
+        std::lock_guard lock(m_mutex);
+        m_folderAnswers.push_back(std::move(folder));
+    }
+
+    int runAlert(const Alert& alert) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_alerts.push_back(alert);
+        m_alertThreads.push_back(QThread::currentThread());
+        if (m_alertAnswers.empty())
+            return firstButton;
+        const int answer = m_alertAnswers.front();
+        m_alertAnswers.pop_front();
+        return answer;
+    }
+    std::optional<QString> chooseFolder(const FolderPanel& panel) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_panels.push_back(panel);
+        if (m_folderAnswers.empty())
+            return std::nullopt;
+        auto answer = m_folderAnswers.front();
+        m_folderAnswers.pop_front();
+        return answer;
+    }
+    void activateApplication() override
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_activations;
+    }
+
+    std::vector<Alert> alerts()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_alerts;
+    }
+    std::vector<QThread*> alertThreads()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_alertThreads;
+    }
+    std::vector<FolderPanel> panels()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_panels;
+    }
+    int activations()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_activations;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::deque<int> m_alertAnswers;
+    std::deque<std::optional<QString>> m_folderAnswers;
+    std::vector<Alert> m_alerts;
+    std::vector<QThread*> m_alertThreads;
+    std::vector<FolderPanel> m_panels;
+    int m_activations = 0;
+};
