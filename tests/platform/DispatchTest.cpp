@@ -1,7 +1,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/dispatch/DispatchGroup.h"
-#include "platform/dispatch/Semaphore.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/dispatch/Semaphore.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
