@@ -45,23 +45,49 @@ int flockTool(const QString& path, bool shared)
     return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
 }
 
-// A plain fork+exec child that keeps running (posix_spawn closes nothing on its own).
-pid_t spawnSleeper()
-{
-    pid_t pid = -1;
-    char sleepName[] = "sleep";
-    char duration[] = "30";
-    char* argv[] = {sleepName, duration, nullptr};
-    if (::posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ) != 0)
-        return -1;
-    return pid;
-}
-
 void stopChild(pid_t pid)
 {
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
+}
+
+// A plain fork+exec child that keeps running (posix_spawn closes nothing on its own). The call returns as
+// soon as the kernel has swapped the child's memory, a moment before it closes the close-on-exec descriptors,
+// so the child first reports through a pipe that it runs its new program.
+pid_t spawnSleeper()
+{
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    pid_t pid = -1;
+    char shell[] = "sh";
+    char command[] = "-c";
+    char script[] = "echo ready; exec sleep 30";
+    char* argv[] = {shell, command, script, nullptr};
+    const int spawned = ::posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    char buffer[6] = {};
+    ssize_t got = 0;
+    while (spawned == 0 && got < 6) {
+        const ssize_t n = ::read(pipeFds[0], buffer + got, sizeof buffer - static_cast<size_t>(got));
+        if (n > 0)
+            got += n;
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    ::close(pipeFds[0]);
+    if (spawned != 0)
+        return -1;
+    if (got != 6) {
+        stopChild(pid);
+        return -1;
+    }
+    return pid;
 }
 
 bool childIsRunning(pid_t pid)
