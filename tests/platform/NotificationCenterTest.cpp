@@ -16,6 +16,9 @@ struct FilterCase {
     bool delivered;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.label; }
+
 class NotificationCenterFilter : public ::testing::TestWithParam<FilterCase> {};
 
 } // namespace

@@ -70,6 +70,9 @@ ProcessRunner::Options inFolder(const QString& folder)
 
 const QString sh = QStringLiteral("/bin/sh");
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.label; }
+
 class ProcessRunnerRun : public ::testing::TestWithParam<RunCase> {};
 
 } // namespace
