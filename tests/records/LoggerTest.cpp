@@ -1,6 +1,8 @@
 #include "records/Logger.h"
 
 #include "platform/bundle/BundleInfo.h"
+#include "platform/core/PlatformLog.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "tests/records/ChildTest.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestSupport.h"
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include <sys/stat.h>
@@ -175,6 +178,21 @@ TEST_F(LoggerTest, unwritableLogFolderLeavesOnlyTheStandardOutputLine)
         QFile::remove(folder);
         QDir(folder).removeRecursively();
     }
+}
+
+TEST_F(LoggerTest, platformErrorsReachTheLog)
+{
+    Logger::installAsPlatformSink();
+    ::testing::internal::CaptureStdout();
+    {
+        SerialQueue queue(QStringLiteral("test.failing"));
+        queue.async([] { throw std::runtime_error("work item broke"); });
+    }  // the queue finishes its item before it goes
+    Logger::flush();
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    PlatformLog::setSink({});
+    EXPECT_EQ(printed, "[ERROR] dispatch(test.failing) work item broke\n");
+    EXPECT_EQ(readFile(logFile()).mid(23), QByteArray(" [ERROR] Orvane: dispatch(test.failing): work item broke\n"));
 }
 
 // Runs inside a child process started by twoProcessesAppendingAtOnceLoseNoLine.

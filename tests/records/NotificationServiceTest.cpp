@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -47,6 +48,10 @@ EngineModel redisRecord()
 
 class NotificationServiceTest : public ::testing::Test {
 protected:
+    // One home for the whole suite: a process binds its notification socket once, in the runtime folder of the
+    // moment, and keeps it.
+    static void SetUpTestSuite() { s_home = std::make_unique<TempHome>(); }
+    static void TearDownTestSuite() { s_home.reset(); }
     void SetUp() override { m_saved = BundleInfo::current(); }
     void TearDown() override { BundleInfo::setCurrent(m_saved); }
     void actAs(const QString& identifier, const QString& process)
@@ -54,7 +59,7 @@ protected:
         BundleInfo::setCurrent({identifier, process, {}, {}});
     }
 
-    TempHome m_home;
+    static inline std::unique_ptr<TempHome> s_home;
     BundleInfo::Identity m_saved;
 };
 
