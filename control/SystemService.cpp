@@ -57,8 +57,16 @@ std::optional<int> wholeNumber(QStringView text)
 bool isLineBreak(QChar c)
 {
     switch (c.unicode()) {
-    case u'\n': case u'\v': case u'\f': case u'\r': case 0x0085: case 0x2028: case 0x2029: return true;
-    default: return false;
+    case u'\n':
+    case u'\v':
+    case u'\f':
+    case u'\r':
+    case 0x0085:
+    case 0x2028:
+    case 0x2029:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -173,8 +181,8 @@ std::optional<QString> SystemService::runCommand(const QString& executablePath, 
 SystemService::EngineDefaults SystemService::engineDefaults(const QString& type)
 {
     if (const EngineInfo* engine = EngineTable::find(type))
-        return {engine->displayName, engine->defaultPort};
-    return {type, EngineTable::unknownPort};
+        return { engine->displayName, engine->defaultPort };
+    return { type, EngineTable::unknownPort };
 }
 
 QString SystemService::cString(const char* begin, const char* end)

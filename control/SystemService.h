@@ -14,11 +14,11 @@ public:
     SystemService() = delete;
 
     // Sub-folders of the product's Application Support folder.
-    static constexpr QLatin1String dataFolder{"Data"};
-    static constexpr QLatin1String enginesFolder{"Engines"};
-    static constexpr QLatin1String operationsFolder{"Operations"};
-    static constexpr QLatin1String tmpFolder{"Tmp"};
-    static constexpr QLatin1String redisAttemptsFolder{"Redis attempts"};
+    static constexpr QLatin1String dataFolder { "Data" };
+    static constexpr QLatin1String enginesFolder { "Engines" };
+    static constexpr QLatin1String operationsFolder { "Operations" };
+    static constexpr QLatin1String tmpFolder { "Tmp" };
+    static constexpr QLatin1String redisAttemptsFolder { "Redis attempts" };
 
     // Operations a test may replace. Each defaults to the real one; callers inside server control go through
     // them, so a test can fake, say, where the lock files live without touching anything else.
@@ -26,7 +26,7 @@ public:
         std::function<std::optional<QString>(const QString& subfolder)> appSupportURL;
     };
     static Hooks hooks();
-    static void setHooks(Hooks hooks);  // an empty entry means the real operation
+    static void setHooks(Hooks hooks); // an empty entry means the real operation
     static void resetHooks();
 
     // The product folder, or its named sub-folder when subfolder is not empty, created first (a plain file in

@@ -15,27 +15,27 @@ struct FlagField {
 };
 
 // Declaration order; the dictionary keys are the service list's entry format.
-const std::array<TextField, 14> textFields{{
-    {"ID", &EngineModel::id},
-    {"Type", &EngineModel::type},
-    {"Name", &EngineModel::name},
-    {"Source", &EngineModel::source},
-    {"Checksum", &EngineModel::checksum},
-    {"Version", &EngineModel::version},
-    {"Pid", &EngineModel::pid},
-    {"Port", &EngineModel::port},
-    {"SocketPath", &EngineModel::socketPath},
-    {"DBPath", &EngineModel::dbPath},
-    {"LogPath", &EngineModel::logPath},
-    {"Binaries", &EngineModel::binaries},
-    {"ConfigPath", &EngineModel::configPath},
-    {"Status", &EngineModel::status},
-}};
+const std::array<TextField, 14> textFields { {
+    { "ID", &EngineModel::id },
+    { "Type", &EngineModel::type },
+    { "Name", &EngineModel::name },
+    { "Source", &EngineModel::source },
+    { "Checksum", &EngineModel::checksum },
+    { "Version", &EngineModel::version },
+    { "Pid", &EngineModel::pid },
+    { "Port", &EngineModel::port },
+    { "SocketPath", &EngineModel::socketPath },
+    { "DBPath", &EngineModel::dbPath },
+    { "LogPath", &EngineModel::logPath },
+    { "Binaries", &EngineModel::binaries },
+    { "ConfigPath", &EngineModel::configPath },
+    { "Status", &EngineModel::status },
+} };
 
-const std::array<FlagField, 2> flagFields{{
-    {"DisableBinLog", &EngineModel::disableBinLog},
-    {"AutoStartup", &EngineModel::autoStartup},
-}};
+const std::array<FlagField, 2> flagFields { {
+    { "DisableBinLog", &EngineModel::disableBinLog },
+    { "AutoStartup", &EngineModel::autoStartup },
+} };
 
 } // namespace
 

@@ -20,12 +20,12 @@ public:
     QString source;
     QString checksum;
     QString version;
-    QString pid;       // a folder path, like logPath, kept as stored lists have it
-    QString port;      // decimal text
+    QString pid; // a folder path, like logPath, kept as stored lists have it
+    QString port; // decimal text
     QString socketPath;
-    QString dbPath;    // the data folder
+    QString dbPath; // the data folder
     QString logPath;
-    QString binaries;  // folder of the version's programs
+    QString binaries; // folder of the version's programs
     QString configPath;
     bool disableBinLog = true;
     bool autoStartup = true;

@@ -33,7 +33,7 @@ QByteArray formatLine(const QDateTime& time, const QString& level, const QString
     QString body = message.trimmed();
     body.replace(QLatin1Char('\n'), QStringLiteral("\n    "));
     return (stamp + QStringLiteral(" [") + level + QStringLiteral("] ") + process + QStringLiteral(": ") + body
-            + QLatin1Char('\n'))
+        + QLatin1Char('\n'))
         .toUtf8();
 }
 
@@ -43,7 +43,7 @@ void appendLine(const QString& path, const QByteArray& line)
     QDir().mkpath(info.absolutePath());
 
     const QByteArray file = QFile::encodeName(path);
-    struct stat st {};
+    struct stat st { };
     if (::stat(file.constData(), &st) == 0 && st.st_size > Logger::rotationSize) {
         const QByteArray old = QFile::encodeName(info.absolutePath() + QStringLiteral("/Orvane.old.log"));
         ::unlink(old.constData());
@@ -62,7 +62,7 @@ void appendLine(const QString& path, const QByteArray& line)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            break;  // a line that cannot be appended is lost; logging never fails its caller
+            break; // a line that cannot be appended is lost; logging never fails its caller
         data += n;
         left -= n;
     }
@@ -73,7 +73,8 @@ void appendLine(const QString& path, const QByteArray& line)
 
 void Logger::error(const QString& message, const QString& function, int line)
 {
-    const QByteArray out = "[ERROR] " + function.toUtf8() + ':' + QByteArray::number(line) + ' ' + message.toUtf8() + '\n';
+    const QByteArray out
+        = "[ERROR] " + function.toUtf8() + ':' + QByteArray::number(line) + ' ' + message.toUtf8() + '\n';
     std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stdout);
     std::fflush(stdout);
     write(QStringLiteral("ERROR"), message);
@@ -106,4 +107,3 @@ void Logger::installAsPlatformSink()
         write(QStringLiteral("ERROR"), operation + QStringLiteral(": ") + message);
     });
 }
-

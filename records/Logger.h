@@ -6,7 +6,7 @@
 // appended on one serial queue per process so that callers never wait for the disk.
 class Logger {
 public:
-    static constexpr qint64 rotationSize = 1'000'000;  // a larger file is moved aside before the next append
+    static constexpr qint64 rotationSize = 1'000'000; // a larger file is moved aside before the next append
 
     // Prints "[ERROR] <function>:<line> <message>" to standard output at once, then logs the message alone.
     static void error(const QString& message, const QString& function, int line);

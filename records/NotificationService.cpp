@@ -8,10 +8,10 @@
 
 void NotificationService::postEngineStatusChanged(const EngineModel& record, std::optional<QString> status)
 {
-    const QVariantMap userInfo{
-        {QStringLiteral("id"), record.id},
-        {QStringLiteral("status"), status.value_or(record.status)},
-        {QStringLiteral("type"), record.type},
+    const QVariantMap userInfo {
+        { QStringLiteral("id"), record.id },
+        { QStringLiteral("status"), status.value_or(record.status) },
+        { QStringLiteral("type"), record.type },
     };
     DistributedNotificationCenter::defaultCenter().post(engineStatusChanged, BundleInfo::identifier(), userInfo);
 }

@@ -27,19 +27,19 @@ TEST(SystemService, isOSAtLeastAgainstTheSystemVersion)
         bool expected;
     };
     const std::vector<Case> cases = {
-        {"13.0", "10.15", true},
-        {"13.0", "13.0", true},
-        {"13", "13.0", true},
-        {"13.0", "13.1", false},
-        {"13.0", "14.0", false},
-        {"10.15", "10.15.3", true},      // further parts ignored
-        {"13.0", "13", true},            // no dot: always met
-        {"1.0", "", true},
-        {"10.11", "x.y", true},          // not numbers: asks for 10.11
-        {"10.10.9", "x.y", false},
-        {"13.10", "13. 9", false},       // " 9" is not a number: 13.11
-        {"13.10", "+13.-1", true},
-        {"9.0", "-1.5", true},
+        { "13.0", "10.15", true },
+        { "13.0", "13.0", true },
+        { "13", "13.0", true },
+        { "13.0", "13.1", false },
+        { "13.0", "14.0", false },
+        { "10.15", "10.15.3", true }, // further parts ignored
+        { "13.0", "13", true }, // no dot: always met
+        { "1.0", "", true },
+        { "10.11", "x.y", true }, // not numbers: asks for 10.11
+        { "10.10.9", "x.y", false },
+        { "13.10", "13. 9", false }, // " 9" is not a number: 13.11
+        { "13.10", "+13.-1", true },
+        { "9.0", "-1.5", true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.system) + " wanted " + c.wanted);
@@ -55,23 +55,23 @@ TEST(SystemService, appSupportURLCreatesTheFolderItAnswers)
         const char* what;
         QString subfolder;
         std::function<void(const QString& product)> before;
-        QString keptFile;  // a file below the folder that must survive, if any
+        QString keptFile; // a file below the folder that must survive, if any
     };
     const std::vector<Case> cases = {
-        {"product folder", QString(), [](const QString&) {}, QString()},
-        {"Operations replaces a plain file", QStringLiteral("Operations"),
-         [](const QString& product) {
-             QDir().mkpath(product);
-             writeFile(product + QStringLiteral("/Operations"), "stray");
-         },
-         QString()},
-        {"a name with a blank", QStringLiteral("Redis attempts"), [](const QString&) {}, QString()},
-        {"an existing folder keeps its content", QStringLiteral("Data"),
-         [](const QString& product) {
-             QDir().mkpath(product + QStringLiteral("/Data"));
-             writeFile(product + QStringLiteral("/Data/DBEngines.plist"), "list");
-         },
-         QStringLiteral("DBEngines.plist")},
+        { "product folder", QString(), [](const QString&) {}, QString() },
+        { "Operations replaces a plain file", QStringLiteral("Operations"),
+            [](const QString& product) {
+                QDir().mkpath(product);
+                writeFile(product + QStringLiteral("/Operations"), "stray");
+            },
+            QString() },
+        { "a name with a blank", QStringLiteral("Redis attempts"), [](const QString&) {}, QString() },
+        { "an existing folder keeps its content", QStringLiteral("Data"),
+            [](const QString& product) {
+                QDir().mkpath(product + QStringLiteral("/Data"));
+                writeFile(product + QStringLiteral("/Data/DBEngines.plist"), "list");
+            },
+            QStringLiteral("DBEngines.plist") },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -112,15 +112,33 @@ TEST(SystemService, folderIsEmpty)
         bool expected;
     };
     const std::vector<Case> cases = {
-        {"missing", [&] { return base + QStringLiteral("/missing"); }, true},
-        {"empty folder", [&] { QDir().mkpath(base + QStringLiteral("/empty")); return base + QStringLiteral("/empty"); }, true},
-        {"only a hidden file", [&] {
-             QDir().mkpath(base + QStringLiteral("/hidden"));
-             writeFile(base + QStringLiteral("/hidden/.DS_Store"), "");
-             return base + QStringLiteral("/hidden");
-         }, false},
-        {"only a sub-folder", [&] { QDir().mkpath(base + QStringLiteral("/sub/inner")); return base + QStringLiteral("/sub"); }, false},
-        {"a plain file", [&] { QDir().mkpath(base); writeFile(base + QStringLiteral("/file"), "x"); return base + QStringLiteral("/file"); }, true},
+        { "missing", [&] { return base + QStringLiteral("/missing"); }, true },
+        { "empty folder",
+            [&] {
+                QDir().mkpath(base + QStringLiteral("/empty"));
+                return base + QStringLiteral("/empty");
+            },
+            true },
+        { "only a hidden file",
+            [&] {
+                QDir().mkpath(base + QStringLiteral("/hidden"));
+                writeFile(base + QStringLiteral("/hidden/.DS_Store"), "");
+                return base + QStringLiteral("/hidden");
+            },
+            false },
+        { "only a sub-folder",
+            [&] {
+                QDir().mkpath(base + QStringLiteral("/sub/inner"));
+                return base + QStringLiteral("/sub");
+            },
+            false },
+        { "a plain file",
+            [&] {
+                QDir().mkpath(base);
+                writeFile(base + QStringLiteral("/file"), "x");
+                return base + QStringLiteral("/file");
+            },
+            true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -139,7 +157,7 @@ TEST(SystemService, ensureDirectoryAndRemoveItemIfPresent)
 
     SystemService::ensureDirectory(base + QStringLiteral("/new/deeper"));
     SystemService::ensureDirectory(base + QStringLiteral("/plain"));
-    SystemService::ensureDirectory(base + QStringLiteral("/link"));  // a link to a folder counts as one
+    SystemService::ensureDirectory(base + QStringLiteral("/link")); // a link to a folder counts as one
     EXPECT_TRUE(QFileInfo(base + QStringLiteral("/new/deeper")).isDir());
     EXPECT_TRUE(QFileInfo(base + QStringLiteral("/plain")).isDir());
     EXPECT_TRUE(QFileInfo(base + QStringLiteral("/link")).isSymLink());
@@ -164,15 +182,19 @@ TEST(SystemService, runCommandAnswersTrimmedStrictUtf8Output)
     };
     const QString sh = QStringLiteral("/bin/sh");
     const std::vector<Case> cases = {
-        {"word and two line breaks", QStringLiteral("/usr/bin/printf"), {QStringLiteral("word\n\n")}, QStringLiteral("word")},
-        {"line breaks at both ends, blanks kept", sh, {QStringLiteral("-c"), QStringLiteral("printf '\\r\\n\\n word \\n'")},
-         QStringLiteral(" word ")},
-        {"inner line breaks kept", sh, {QStringLiteral("-c"), QStringLiteral("printf 'a\\r\\nb\\r\\n'")}, QStringLiteral("a\r\nb")},
-        {"UTF-8 text", sh, {QStringLiteral("-c"), QStringLiteral("printf '\\303\\251t\\303\\251\\n'")}, QStringLiteral("été")},
-        {"exit status ignored", sh, {QStringLiteral("-c"), QStringLiteral("printf out; exit 3")}, QStringLiteral("out")},
-        {"no output", sh, {QStringLiteral("-c"), QStringLiteral("true")}, QString()},
-        {"invalid UTF-8", sh, {QStringLiteral("-c"), QStringLiteral("printf 'ok\\377\\n'")}, std::nullopt},
-        {"missing program", QStringLiteral("/nonexistent/program"), {}, std::nullopt},
+        { "word and two line breaks", QStringLiteral("/usr/bin/printf"), { QStringLiteral("word\n\n") },
+            QStringLiteral("word") },
+        { "line breaks at both ends, blanks kept", sh,
+            { QStringLiteral("-c"), QStringLiteral("printf '\\r\\n\\n word \\n'") }, QStringLiteral(" word ") },
+        { "inner line breaks kept", sh, { QStringLiteral("-c"), QStringLiteral("printf 'a\\r\\nb\\r\\n'") },
+            QStringLiteral("a\r\nb") },
+        { "UTF-8 text", sh, { QStringLiteral("-c"), QStringLiteral("printf '\\303\\251t\\303\\251\\n'") },
+            QStringLiteral("été") },
+        { "exit status ignored", sh, { QStringLiteral("-c"), QStringLiteral("printf out; exit 3") },
+            QStringLiteral("out") },
+        { "no output", sh, { QStringLiteral("-c"), QStringLiteral("true") }, QString() },
+        { "invalid UTF-8", sh, { QStringLiteral("-c"), QStringLiteral("printf 'ok\\377\\n'") }, std::nullopt },
+        { "missing program", QStringLiteral("/nonexistent/program"), {}, std::nullopt },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -195,9 +217,9 @@ TEST(SystemService, runCommandReapsItsChildAndPassesNoOtherDescriptor)
     // A descriptor this process leaves inheritable must not reach the command.
     const int fd = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(fd, 3);
-    const auto seen = SystemService::runCommand(
-        QStringLiteral("/bin/sh"),
-        {QStringLiteral("-c"), QStringLiteral("if [ -e /proc/self/fd/%1 ]; then echo open; else echo closed; fi").arg(fd)});
+    const auto seen = SystemService::runCommand(QStringLiteral("/bin/sh"),
+        { QStringLiteral("-c"),
+            QStringLiteral("if [ -e /proc/self/fd/%1 ]; then echo open; else echo closed; fi").arg(fd) });
     ::close(fd);
     EXPECT_EQ(seen, std::optional<QString>(QStringLiteral("closed")));
 
@@ -217,12 +239,12 @@ TEST(SystemService, cStringOfAFixedBuffer)
     QByteArray machine(256, '\0');
     machine.replace(0, 6, "x86_64");
     const std::vector<Case> cases = {
-        {"machine name in 256 bytes", machine, QStringLiteral("x86_64")},
-        {"only NULs", QByteArray(256, '\0'), QString()},
-        {"empty range", QByteArray(), QString()},
-        {"inner NUL kept", QByteArray("a\0b\0\0", 5), QString::fromLatin1("a\0b", 3)},
-        {"no NUL at all", QByteArray("aarch64"), QStringLiteral("aarch64")},
-        {"Latin-1 bytes", QByteArray("\xe9t\xe9\0", 4), QStringLiteral("été")},
+        { "machine name in 256 bytes", machine, QStringLiteral("x86_64") },
+        { "only NULs", QByteArray(256, '\0'), QString() },
+        { "empty range", QByteArray(), QString() },
+        { "inner NUL kept", QByteArray("a\0b\0\0", 5), QString::fromLatin1("a\0b", 3) },
+        { "no NUL at all", QByteArray("aarch64"), QStringLiteral("aarch64") },
+        { "Latin-1 bytes", QByteArray("\xe9t\xe9\0", 4), QStringLiteral("été") },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -232,11 +254,10 @@ TEST(SystemService, cStringOfAFixedBuffer)
 
 TEST(SystemService, postUpdateEngineDeliversOnTheCallingThreadBeforeReturning)
 {
-    for (const bool onOtherThread : {false, true}) {
+    for (const bool onOtherThread : { false, true }) {
         SCOPED_TRACE(onOtherThread ? "other thread" : "main thread");
         std::vector<std::pair<std::thread::id, Notification>> seen;
-        const auto token = NotificationCenter::defaultCenter().addObserver(
-            QStringLiteral("UpdateEngine"),
+        const auto token = NotificationCenter::defaultCenter().addObserver(QStringLiteral("UpdateEngine"),
             [&](const Notification& n) { seen.emplace_back(std::this_thread::get_id(), n); });
         std::thread::id poster;
         size_t seenWhenReturned = 0;

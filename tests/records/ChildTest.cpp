@@ -12,9 +12,9 @@ ProcessRunner::Outcome run(const QString& testName, QMap<QString, QString> envir
     ProcessRunner::Options options;
     options.environment = environment;
     options.mergeStandardError = true;
-    options.timeout = std::chrono::seconds(120);  // a hung child must not hang the suite
-    return ProcessRunner::run(QCoreApplication::applicationFilePath(),
-                              {QStringLiteral("--gtest_filter=") + testName}, options);
+    options.timeout = std::chrono::seconds(120); // a hung child must not hang the suite
+    return ProcessRunner::run(
+        QCoreApplication::applicationFilePath(), { QStringLiteral("--gtest_filter=") + testName }, options);
 }
 
 bool isChild(const QString& testName)

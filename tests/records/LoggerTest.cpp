@@ -35,7 +35,7 @@ protected:
         // A zone away from UTC, so a line stamped in the wrong zone shows.
         m_home.setEnv("TZ", QStringLiteral("IST-5:30"));
         m_saved = BundleInfo::current();
-        BundleInfo::setCurrent({QStringLiteral("com.vostral.Orvane"), QStringLiteral("Orvane"), {}, {}});
+        BundleInfo::setCurrent({ QStringLiteral("com.vostral.Orvane"), QStringLiteral("Orvane"), {}, {} });
     }
     void TearDown() override
     {
@@ -63,13 +63,15 @@ TEST_F(LoggerTest, linesHaveTheExactFormat)
         QByteArray afterStamp;
     };
     const std::vector<Case> cases = {
-        {"error with blanks and a continuation", true, QStringLiteral("  failed\nsecond line\n"),
-         " [ERROR] Orvane: failed\n    second line\n"},
-        {"empty inner line", false, QStringLiteral("a\n\nb"), " [INFO] Orvane: a\n    \n    b\n"},
-        {"tabs and CRLF trimmed at the ends only", false, QStringLiteral("\t x\ty \r\n"), " [INFO] Orvane: x\ty\n"},
-        {"inner CRLF keeps its CR", false, QStringLiteral("a\r\nb"), " [INFO] Orvane: a\r\n    b\n"},
-        {"nothing but blanks", false, QStringLiteral(" \n "), " [INFO] Orvane: \n"},
-        {"non-ASCII as UTF-8", false, QStringLiteral("Größe ✓"), " [INFO] Orvane: Gr\xc3\xb6\xc3\x9f" "e \xe2\x9c\x93\n"},
+        { "error with blanks and a continuation", true, QStringLiteral("  failed\nsecond line\n"),
+            " [ERROR] Orvane: failed\n    second line\n" },
+        { "empty inner line", false, QStringLiteral("a\n\nb"), " [INFO] Orvane: a\n    \n    b\n" },
+        { "tabs and CRLF trimmed at the ends only", false, QStringLiteral("\t x\ty \r\n"), " [INFO] Orvane: x\ty\n" },
+        { "inner CRLF keeps its CR", false, QStringLiteral("a\r\nb"), " [INFO] Orvane: a\r\n    b\n" },
+        { "nothing but blanks", false, QStringLiteral(" \n "), " [INFO] Orvane: \n" },
+        { "non-ASCII as UTF-8", false, QStringLiteral("Größe ✓"),
+            " [INFO] Orvane: Gr\xc3\xb6\xc3\x9f"
+            "e \xe2\x9c\x93\n" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -109,7 +111,7 @@ TEST_F(LoggerTest, rotatesOnlyAFileLargerThanTheLimitBeforeTheNextLine)
         qint64 size;
         bool rotatesAtFirstLine;
     };
-    for (const Case c : {Case{1'000'000, false}, Case{1'000'001, true}}) {
+    for (const Case c : { Case { 1'000'000, false }, Case { 1'000'001, true } }) {
         SCOPED_TRACE(c.size);
         QDir().mkpath(QFileInfo(logFile()).absolutePath());
         const QByteArray original = QByteArray(c.size - 1, 'x') + '\n';
@@ -148,18 +150,19 @@ TEST_F(LoggerTest, unwritableLogFolderLeavesOnlyTheStandardOutputLine)
         bool needsNonRoot;
     };
     const std::vector<Case> cases = {
-        {"a plain file where the folder belongs", [](const QString& folder) { writeFile(folder, "not a folder"); }, false},
-        {"a folder without write permission",
-         [](const QString& folder) {
-             QDir().mkpath(folder);
-             ::chmod(QFile::encodeName(folder).constData(), 0500);
-         },
-         true},
+        { "a plain file where the folder belongs", [](const QString& folder) { writeFile(folder, "not a folder"); },
+            false },
+        { "a folder without write permission",
+            [](const QString& folder) {
+                QDir().mkpath(folder);
+                ::chmod(QFile::encodeName(folder).constData(), 0500);
+            },
+            true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.needsNonRoot && testing_support::isRoot())
-            continue;  // root writes anywhere; the plain-file case covers it
+            continue; // root writes anywhere; the plain-file case covers it
         const QString folder = m_home.path() + QStringLiteral("/state/Orvane");
         c.block(folder);
 
@@ -187,7 +190,7 @@ TEST_F(LoggerTest, platformErrorsReachTheLog)
     {
         SerialQueue queue(QStringLiteral("test.failing"));
         queue.async([] { throw std::runtime_error("work item broke"); });
-    }  // the queue finishes its item before it goes
+    } // the queue finishes its item before it goes
     Logger::flush();
     const std::string printed = ::testing::internal::GetCapturedStdout();
     PlatformLog::setSink({});
@@ -202,7 +205,7 @@ TEST(LoggerChild, appendLines)
         GTEST_SKIP() << "runs only as the child of LoggerTest.twoProcessesAppendingAtOnceLoseNoLine";
     const QString tag = qEnvironmentVariable("ORVANE_TEST_TAG");
     const QString barrier = qEnvironmentVariable("ORVANE_TEST_BARRIER");
-    BundleInfo::setCurrent({QStringLiteral("com.vostral.Orvane"), QStringLiteral("child-") + tag, {}, {}});
+    BundleInfo::setCurrent({ QStringLiteral("com.vostral.Orvane"), QStringLiteral("child-") + tag, {}, {} });
 
     // Both children start appending together, so their appends really overlap.
     writeFile(barrier + QStringLiteral("/ready-") + tag, "1");
@@ -222,12 +225,11 @@ TEST_F(LoggerTest, twoProcessesAppendingAtOnceLoseNoLine)
     QDir().mkpath(barrier);
     ProcessRunner::Outcome outcomes[2];
     std::thread children[2];
-    const QString tags[2] = {QStringLiteral("a"), QStringLiteral("b")};
+    const QString tags[2] = { QStringLiteral("a"), QStringLiteral("b") };
     for (int n = 0; n < 2; ++n) {
         children[n] = std::thread([&, n] {
             outcomes[n] = child_test::run(QStringLiteral("LoggerChild.appendLines"),
-                                          {{QStringLiteral("ORVANE_TEST_TAG"), tags[n]},
-                                           {QStringLiteral("ORVANE_TEST_BARRIER"), barrier}});
+                { { QStringLiteral("ORVANE_TEST_TAG"), tags[n] }, { QStringLiteral("ORVANE_TEST_BARRIER"), barrier } });
         });
     }
     for (auto& t : children)
@@ -242,7 +244,7 @@ TEST_F(LoggerTest, twoProcessesAppendingAtOnceLoseNoLine)
         QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3} \\[INFO\\] child-([ab]): line (\\d+)$"));
     QList<QByteArray> lines = readFile(logFile()).split('\n');
     ASSERT_EQ(lines.takeLast(), QByteArray());
-    QMap<QString, int> next{{QStringLiteral("a"), 0}, {QStringLiteral("b"), 0}};
+    QMap<QString, int> next { { QStringLiteral("a"), 0 }, { QStringLiteral("b"), 0 } };
     for (const QByteArray& line : lines) {
         const auto m = linePattern.match(QString::fromUtf8(line));
         ASSERT_TRUE(m.hasMatch()) << "damaged line: " << line.toStdString();

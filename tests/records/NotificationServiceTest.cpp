@@ -23,11 +23,14 @@ class Received {
 public:
     explicit Received(const QString& name)
         : m_token(DistributedNotificationCenter::defaultCenter().addObserver(
-              name, [this](const Notification& n) { m_notes.push_back(n); }))
+            name, [this](const Notification& n) { m_notes.push_back(n); }))
     {
     }
     ~Received() { DistributedNotificationCenter::defaultCenter().removeObserver(m_token); }
-    bool waitForOne() { return testing_support::waitUntil([this] { return !m_notes.empty(); }); }
+    bool waitForOne()
+    {
+        return testing_support::waitUntil([this] { return !m_notes.empty(); });
+    }
     const std::vector<Notification>& notes() const { return m_notes; }
     void clear() { m_notes.clear(); }
 
@@ -56,7 +59,7 @@ protected:
     void TearDown() override { BundleInfo::setCurrent(m_saved); }
     void actAs(const QString& identifier, const QString& process)
     {
-        BundleInfo::setCurrent({identifier, process, {}, {}});
+        BundleInfo::setCurrent({ identifier, process, {}, {} });
     }
 
     static inline std::unique_ptr<TempHome> s_home;
@@ -72,11 +75,11 @@ TEST_F(NotificationServiceTest, statusChangeCarriesRecordAndSenderAndReachesTheS
         QString expected;
     };
     const std::vector<Case> cases = {
-        {"no status: the record's own", std::nullopt, QStringLiteral("stopped")},
-        {"a given status wins", QStringLiteral("starting"), QStringLiteral("starting")},
-        {"an empty given status is still given", QString(), QString()},
+        { "no status: the record's own", std::nullopt, QStringLiteral("stopped") },
+        { "a given status wins", QStringLiteral("starting"), QStringLiteral("starting") },
+        { "an empty given status is still given", QString(), QString() },
     };
-    Received received{QString(NotificationService::engineStatusChanged)};
+    Received received { QString(NotificationService::engineStatusChanged) };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         received.clear();
@@ -86,9 +89,8 @@ TEST_F(NotificationServiceTest, statusChangeCarriesRecordAndSenderAndReachesTheS
         const Notification& n = received.notes().front();
         EXPECT_EQ(n.name, QStringLiteral("EngineStatusChanged"));
         EXPECT_EQ(n.object.toString(), helperId);
-        const QVariantMap expected{{QStringLiteral("id"), QStringLiteral("7C1D")},
-                                   {QStringLiteral("status"), c.expected},
-                                   {QStringLiteral("type"), QStringLiteral("Redis")}};
+        const QVariantMap expected { { QStringLiteral("id"), QStringLiteral("7C1D") },
+            { QStringLiteral("status"), c.expected }, { QStringLiteral("type"), QStringLiteral("Redis") } };
         EXPECT_EQ(n.userInfo, expected);
     }
 }
@@ -96,7 +98,7 @@ TEST_F(NotificationServiceTest, statusChangeCarriesRecordAndSenderAndReachesTheS
 TEST_F(NotificationServiceTest, dataChangeCarriesOnlyTheSender)
 {
     actAs(mainId, QStringLiteral("Orvane"));
-    Received received{QString(NotificationService::engineDataChanged)};
+    Received received { QString(NotificationService::engineDataChanged) };
     NotificationService::postEngineDataChanged();
     ASSERT_TRUE(received.waitForOne());
     EXPECT_EQ(received.notes().front().name, QStringLiteral("EngineDataChanged"));
@@ -109,8 +111,8 @@ TEST(NotificationServiceChild, postAsMenuBarHelper)
 {
     if (!child_test::isChild(QStringLiteral("NotificationServiceChild.postAsMenuBarHelper")))
         GTEST_SKIP() << "runs only as the child of NotificationServiceTest.helperStatusReachesAnotherProcessAndItself";
-    BundleInfo::setCurrent({helperId, QStringLiteral("OrvaneMenuHelper"), {}, {}});
-    Received own{QString(NotificationService::engineStatusChanged)};
+    BundleInfo::setCurrent({ helperId, QStringLiteral("OrvaneMenuHelper"), {}, {} });
+    Received own { QString(NotificationService::engineStatusChanged) };
     EngineModel record = redisRecord();
     record.status = QStringLiteral("started");
     NotificationService::postEngineStatusChanged(record);
@@ -121,7 +123,7 @@ TEST(NotificationServiceChild, postAsMenuBarHelper)
 TEST_F(NotificationServiceTest, helperStatusReachesAnotherProcessAndItself)
 {
     actAs(mainId, QStringLiteral("Orvane"));
-    Received received{QString(NotificationService::engineStatusChanged)};
+    Received received { QString(NotificationService::engineStatusChanged) };
     const auto child = child_test::run(QStringLiteral("NotificationServiceChild.postAsMenuBarHelper"));
     ASSERT_TRUE(child.exitedNormally()) << child.standardOutput.toStdString();
     ASSERT_EQ(child.exitStatus, 0) << child.standardOutput.toStdString();
