@@ -69,7 +69,7 @@ TEST_F(HelperFixture, FirstLaunchWithTheMenuBarOnStartsTheHelperAndRecordsTheBui
     MenuBarHelperControl::shared().setValue(QStringLiteral("OpenOrvaneInMenuBar"), true);
     MenuBarHelperControl::setUpMenuBarHelper();
     EXPECT_EQ(UserDefaults::standard().value(QStringLiteral("MenuBarAppBuild")), QVariant(QStringLiteral("42")));
-    ASSERT_TRUE(waitUntil([&] { return helperRunning(); }));
+    ASSERT_TRUE(waitUntil([&] { return helperRunning() && !launches().isEmpty(); }));
     EXPECT_EQ(launches(), QStringList{QStringLiteral("--menu-bar")});
 
     // Turning the setting off quits it.
@@ -133,7 +133,7 @@ TEST_F(HelperFixture, SyncLoginItemPostsToARunningHelperOrLaunchesOne)
 
     // Forced, with a helper running: the request is posted instead.
     MenuBarHelperControl::openMenuBarApp({QStringLiteral("--menu-bar")});
-    ASSERT_TRUE(waitUntil([&] { return helperRunning(); }));
+    ASSERT_TRUE(waitUntil([&] { return helperRunning() && launches().size() == 2; }));
     MenuBarHelperControl::shared().setValue(QStringLiteral("LoginItemRegistered"), true);
     MenuBarHelperControl::syncLoginItem(true);
     EXPECT_TRUE(waitUntil([&] { return posts.load() == 1; }));

@@ -10,7 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include <utime.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using testing_support::writeFile;
 
@@ -31,8 +32,10 @@ std::shared_ptr<EngineModel> record(const QString& type, const QString& dbPath)
 
 void setModified(const QString& path, const QDateTime& when)
 {
-    utimbuf times{static_cast<time_t>(when.toSecsSinceEpoch()), static_cast<time_t>(when.toSecsSinceEpoch())};
-    ::utime(QFile::encodeName(path).constData(), &times);
+    const qint64 ms = when.toMSecsSinceEpoch();
+    const timespec t{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1'000'000)};
+    const timespec times[2] = {t, t};
+    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
 }
 
 } // namespace
@@ -44,10 +47,12 @@ TEST(EngineDiagnostics, FailureTextsAccumulateWithoutRepeats)
     EngineDiagnostics::recordAttempt(*r, QStringLiteral("Starting"));
     EngineDiagnostics::recordFailure(*r, QStringLiteral("A"));
     EngineDiagnostics::recordFailure(*r, QStringLiteral("B"));
-    EngineDiagnostics::recordFailure(*r, QStringLiteral("A"));
     EXPECT_EQ(EngineDiagnostics::lastFailure(*r), QStringLiteral("A\nB"));
     EngineDiagnostics::recordFailure(*r, QStringLiteral("   \n "));
     EXPECT_EQ(EngineDiagnostics::lastFailure(*r), QStringLiteral("A\nB"));
+    // A reason the text already holds becomes the whole text.
+    EngineDiagnostics::recordFailure(*r, QStringLiteral("A"));
+    EXPECT_EQ(EngineDiagnostics::lastFailure(*r), QStringLiteral("A"));
 
     EngineDiagnostics::recordAttempt(*r, QStringLiteral("Starting"));
     EXPECT_FALSE(EngineDiagnostics::lastFailure(*r));

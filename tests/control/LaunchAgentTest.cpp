@@ -94,7 +94,10 @@ TEST_F(AgentFixture, TextWritersMatchTheirGoldenFiles)
         r->socketPath = c.socketPath;
         const auto label = c.write(*r);
         ASSERT_TRUE(label.has_value()) << c.golden.toStdString();
-        const QByteArray golden = readFile(fixture(QStringLiteral("control/agents/") + c.golden));
+        const QString goldenPath = fixture(QStringLiteral("control/agents/") + c.golden);
+        if (qEnvironmentVariableIsSet("ORVANE_UPDATE_GOLDEN"))
+            writeFile(goldenPath, agentText(*label));
+        const QByteArray golden = readFile(goldenPath);
         ASSERT_FALSE(golden.isEmpty()) << c.golden.toStdString();
         EXPECT_EQ(agentText(*label).toStdString(), golden.toStdString()) << c.golden.toStdString();
         // The escaped folder name reads back unchanged.
@@ -176,8 +179,9 @@ TEST_F(AgentFixture, RealRedisThroughTheWrapper)
         ASSERT_TRUE(waitUntil([&] { return QFile::exists(state + QStringLiteral(".pid")); }, std::chrono::seconds(10)));
         const pid_t server = readFile(state + QStringLiteral(".pid")).trimmed().toInt();
         ASSERT_GT(server, 0);
-        ASSERT_TRUE(waitUntil([&] { return QFile::exists(data + QStringLiteral("/redis.pid")); }, std::chrono::seconds(10)));
-        EXPECT_EQ(readFile(data + QStringLiteral("/redis.pid")).trimmed().toInt(), server);
+        // The server writes its own pid file, relative to the data folder; it names the wrapper's child.
+        EXPECT_TRUE(waitUntil([&] { return readFile(data + QStringLiteral("/redis.pid")).trimmed().toInt() == server; },
+                              std::chrono::seconds(10)));
         if (signalToServer)
             ::kill(server, signalToServer);
         else
