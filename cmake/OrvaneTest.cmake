@@ -16,8 +16,8 @@ function(orvane_add_gtest name)
         set(ARG_TIMEOUT 300)
     endif()
     list(APPEND props TIMEOUT ${ARG_TIMEOUT})
-    # An ENVIRONMENT list of several variables does not survive gtest_discover_tests (only the first arrives),
-    # so the variables are set by running each test through env(1).
+    # gtest_discover_tests flattens PROPERTIES, so a list-valued ENVIRONMENT keeps only its first entry; the
+    # variables are given through env(1) as the tests' launcher instead.
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
         "/usr/bin/env;ORVANE_BUILD_DIR=${CMAKE_BINARY_DIR};ORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORVANE_BUNDLE=${ORVANE_BUNDLE_DIR}")
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
