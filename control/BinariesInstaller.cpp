@@ -1,12 +1,14 @@
 #include "control/BinariesInstaller.h"
 
-#include "control/ArchiveTool.h"
 #include "control/NetworkService.h"
+#include "control/SystemService.h"
 #include "control/Unzip.h"
-#include "platform/core/PlatformLog.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/fs/FileLock.h"
 #include "platform/paths/Paths.h"
+#include "platform/proc/ProcessRunner.h"
 #include "records/DEVersionModel.h"
+#include "records/Logger.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -24,7 +26,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -67,8 +68,7 @@ void removeItemIfPresent(const QString& path)
 
 QString tmpFolder()
 {
-    const QString tmp = Paths::applicationSupport() + QStringLiteral("/Tmp");
-    return QDir().mkpath(tmp) ? tmp : QStringLiteral("/tmp");
+    return SystemService::appSupportURL(SystemService::tmpFolder).value_or(QStringLiteral("/tmp"));
 }
 
 QString downloadFailure(const BinariesInstaller::Request& r, const QString& reason)
@@ -121,33 +121,27 @@ void removeStaleArchives(const QString& tmp, const BinariesInstaller::Request& r
     }
 }
 
-// FIXME: switch to FileLock once it lands; this is the same flock(2) on a lock file that stays in place.
 struct VersionLock {
-    int fd = -1;
-    ~VersionLock()
-    {
-        if (fd >= 0)
-            ::close(fd);  // releases the lock
-    }
+    std::optional<FileLock> lock;
 };
 
 // One install of a version at a time, in this process and across the product's processes (two descriptors
-// conflict even inside one process). Blocks.
+// conflict even inside one process). Blocks. Without a lock file the install goes ahead: its archive name is its
+// own all the same.
 std::shared_ptr<VersionLock> lockVersion(const QString& tmp, const BinariesInstaller::Request& r)
 {
     auto held = std::make_shared<VersionLock>();
-    const QString path = tmp + QStringLiteral("/.") + r.type + QLatin1Char('_') + r.version + QStringLiteral(".lock");
-    held->fd = ::open(encoded(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (held->fd < 0) {
-        PlatformLog::error(QStringLiteral("installEngineBinaries"), QStringLiteral("Could not open %1: %2").arg(path, errnoText(errno)));
+    auto opened = FileLock::open(tmp + QStringLiteral("/.") + r.type + QLatin1Char('_') + r.version + QStringLiteral(".lock"));
+    if (!opened) {
+        Logger::error(opened.error().message(), QStringLiteral("installEngineBinaries(_:progress:completion:)"), __LINE__);
         return held;
     }
-    while (::flock(held->fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            PlatformLog::error(QStringLiteral("installEngineBinaries"), QStringLiteral("Could not lock %1: %2").arg(path, errnoText(errno)));
-            break;
-        }
+    FileLock lock = std::move(opened).value();
+    if (auto locked = lock.lock(FileLock::Mode::exclusive); !locked) {
+        Logger::error(locked.error().message(), QStringLiteral("installEngineBinaries(_:progress:completion:)"), __LINE__);
+        return held;
     }
+    held->lock = std::move(lock);
     return held;
 }
 
@@ -275,7 +269,7 @@ BinariesInstaller::Outcome BinariesInstaller::installBinaries(const Request& req
     }
     if (std::rename(encoded(unpacked).constData(), encoded(request.binaries).constData()) != 0) {
         const QString reason = errnoText(errno);
-        PlatformLog::error(QStringLiteral("installBinaries(_:archive:isTarball:binaries:)"), reason);
+        Logger::error(reason, QStringLiteral("installBinaries(_:archive:isTarball:binaries:)"), __LINE__);
         return fail(reason);
     }
     removeItemIfPresent(extraction);
@@ -314,9 +308,9 @@ bool BinariesInstaller::verifyChecksum(const QString& archive, const QString& ch
 std::optional<QString> BinariesInstaller::extractTarball(const QString& archive, const QString& destination)
 {
     const QString program = Paths::tar();
-    const auto outcome = ArchiveTool::run(
+    const auto outcome = ProcessRunner::run(
         program, {QStringLiteral("-xzf"), archive, QStringLiteral("-C"), destination, QStringLiteral("--strip-components"), QStringLiteral("1")});
-    return ArchiveTool::failureReason(program, QStringLiteral("tar"), outcome);
+    return Unzip::toolFailure(program, QStringLiteral("tar"), outcome);
 }
 
 std::optional<QString> BinariesInstaller::prepareBinariesFolders(const QString& engineFolder)
@@ -385,7 +379,7 @@ void BinariesInstaller::shareBinariesFolder(const QString& folder)
         return;
     }
     if ((st.st_gid != group && ::fchown(fd, static_cast<uid_t>(-1), group) != 0) || ::fchmod(fd, mode) != 0)
-        PlatformLog::error(QStringLiteral("shareBinariesFolder(_:)"), QStringLiteral("Could not share %1: %2").arg(folder, errnoText(errno)));
+        Logger::error(QStringLiteral("Could not share %1: %2").arg(folder, errnoText(errno)), QStringLiteral("shareBinariesFolder(_:)"), __LINE__);
     ::close(fd);
 }
 

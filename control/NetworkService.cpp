@@ -1,7 +1,7 @@
 #include "control/NetworkService.h"
 
-#include "platform/core/PlatformLog.h"
 #include "platform/dispatch/Dispatch.h"
+#include "records/Logger.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -121,7 +121,7 @@ public:
                        NetworkService::DownloadCompletion completion)
     {
         auto fail = [completion](int status, const QString& description) {
-            PlatformLog::error(kDownloadOperation, QStringLiteral("Download failed: %1 %2").arg(status).arg(description));
+            Logger::error(QStringLiteral("Download failed: %1 %2").arg(status).arg(description), kDownloadOperation, __LINE__);
             dispatch::main([completion, status] { completion(NetworkService::Result<NetworkService::Response>::failure(status)); });
         };
         if (!NetworkService::isAllowedURL(source)) {

@@ -5,7 +5,10 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
+
+class EngineModel;
 
 // Server control: class-level operations only, no state. The operations are spread over several source files
 // by concern; this file holds the folder, command and table utilities the others build on.
@@ -62,4 +65,12 @@ public:
 
     // "UpdateEngine" on this process's local centre, delivered before this returns.
     static void postUpdateEngine();
+
+    // Install pipeline (SystemServiceInstall.cpp, over BinariesInstaller): fills the record's binaries folder.
+    // Returns once the folders are prepared; the completion runs once, later, on the main queue ("Ok" or the
+    // reason); progress (percent) on the main queue while a download of known size runs.
+    static void installEngineBinaries(const std::shared_ptr<EngineModel>& engine, std::function<void(int percent)> progress,
+                                      std::function<void(bool success, const QString& message)> completion);
+    static void shareExistingBinariesFolders();
+    static QString cpuArchitecture();
 };

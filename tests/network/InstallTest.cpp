@@ -4,7 +4,8 @@
 #include "platform/core/PlatformLog.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/paths/Paths.h"
-#include "records/DEEngineVersionModel.h"
+#include "platform/prefs/UserDefaults.h"
+#include "records/EngineVersionCatalog.h"
 #include "tests/network/FixtureServer.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestSupport.h"
@@ -354,13 +355,15 @@ TEST_F(InstallPipeline, ACatalogEntryInstallsARedisThatAnswers)
                                    .toUtf8();
     m_server.route(QStringLiteral("/osx/engines"), FixtureServer::Reply::http(200, "application/json", catalog));
 
-    std::optional<NetworkService::Result<QVariant>> answer;
-    NetworkService::shared().get(m_server.url(QStringLiteral("/osx/engines")), {}, [&](const auto& r) { answer = r; });
-    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
-    ASSERT_TRUE(answer->isSuccess());
-    const auto decoded = DEEngineVersionModel::decode(answer->value->toMap());
-    ASSERT_TRUE(decoded);
-    const DEVersionModel entry = decoded->versionsFor(QStringLiteral("Redis")).first();
+    m_home->setEnv("ORVANE_CATALOG_URL", m_server.url(QStringLiteral("/osx/engines")));
+    UserDefaults::resetForTesting();
+    std::optional<bool> replaced;
+    EngineVersionCatalog::refresh([&](bool r) { replaced = r; });
+    ASSERT_TRUE(waitUntil([&] { return replaced.has_value(); }));
+    ASSERT_TRUE(*replaced);
+    const auto stored = EngineVersionCatalog::current();
+    ASSERT_TRUE(stored);
+    const DEVersionModel entry = stored->versionsFor(QStringLiteral("Redis")).first();
 
     const auto install = run(request(entry.source, entry.checksum.value_or(QString()), entry.version));
     ASSERT_TRUE(install->success) << install->message.toStdString();
@@ -386,4 +389,5 @@ TEST_F(InstallPipeline, ACatalogEntryInstallsARedisThatAnswers)
     EXPECT_EQ(reply, QByteArray("+PONG\r\n"));
     redis.terminate();
     redis.waitForFinished();
+    UserDefaults::resetForTesting();
 }

@@ -1,7 +1,7 @@
 #include "control/NetworkService.h"
 
-#include "platform/core/PlatformLog.h"
 #include "platform/dispatch/Dispatch.h"
+#include "records/Logger.h"
 #include "tests/network/FixtureServer.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestSupport.h"
@@ -30,26 +30,21 @@ quint16 closedPort()
     return port;
 }
 
-// Collects what the client logs through the platform's error sink.
+// The error lines the client writes to the application log from now on.
 class LogCapture {
 public:
-    LogCapture()
+    LogCapture() : m_start(readFile(Logger::logFileURL()).size()) {}
+    QStringList lines() const
     {
-        PlatformLog::setSink([this](const QString& op, const QString& message) {
-            std::lock_guard lock(m_mutex);
-            m_lines.append(op + QStringLiteral(" | ") + message);
-        });
-    }
-    ~LogCapture() { PlatformLog::setSink(nullptr); }
-    QStringList lines()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_lines;
+        Logger::flush();
+        QStringList out;
+        for (const QString& line : QString::fromUtf8(readFile(Logger::logFileURL()).mid(m_start)).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            out.append(line);
+        return out;
     }
 
 private:
-    std::mutex m_mutex;
-    QStringList m_lines;
+    qsizetype m_start;
 };
 
 struct GetCase {
@@ -208,8 +203,8 @@ TEST_F(NetworkServiceDownload, FailuresLeaveNoFileAndAreLogged)
         EXPECT_EQ(readFile(target()), QByteArray("older file"));  // a failed download replaces nothing
         EXPECT_EQ(leftovers(), QStringList{QStringLiteral("archive.zip")});
         ASSERT_EQ(log.lines().size(), 1);
-        EXPECT_TRUE(log.lines().first().startsWith(QStringLiteral("download(_:target:progressUpdate:completion:) | ") + c.logStart))
-            << log.lines().first().toStdString();
+        EXPECT_TRUE(log.lines().first().contains(QStringLiteral("[ERROR] ")));
+        EXPECT_TRUE(log.lines().first().section(QStringLiteral(": "), 1, -1).startsWith(c.logStart)) << log.lines().first().toStdString();
     }
 }
 
