@@ -36,19 +36,25 @@ constexpr qint64 kChecksumChunkBytes = 1024 * 1024;
 constexpr mode_t kSharedMode = 01775;
 const QString kOk = QStringLiteral("Ok");
 
-QString errnoText(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
+QString errnoText(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
 
-QByteArray encoded(const QString& path) { return QFile::encodeName(path); }
+QByteArray encoded(const QString& path)
+{
+    return QFile::encodeName(path);
+}
 
 bool isRealDirectory(const QString& path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::lstat(encoded(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool existsAtAll(const QString& path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::lstat(encoded(path).constData(), &st) == 0;
 }
 
@@ -88,7 +94,7 @@ int makeFolders(const QString& path)
 
 // Delivers on the main queue: a failure is recorded for the server first.
 void report(const BinariesInstaller::Request& request, const BinariesInstaller::Completion& completion,
-            BinariesInstaller::Outcome outcome)
+    BinariesInstaller::Outcome outcome)
 {
     dispatch::main([request, completion, outcome] {
         if (!outcome.success && request.recordFailure)
@@ -97,7 +103,10 @@ void report(const BinariesInstaller::Request& request, const BinariesInstaller::
     });
 }
 
-BinariesInstaller::Outcome failure(QString message) { return {false, std::move(message)}; }
+BinariesInstaller::Outcome failure(QString message)
+{
+    return { false, std::move(message) };
+}
 
 // The version folder must be <root>/<lower type>/<version> with a version that is one plain path component, or
 // outside text could make the install (and the sharing of its parents) reach any folder of the user's.
@@ -105,8 +114,10 @@ std::optional<QString> unsafeTarget(const BinariesInstaller::Request& r)
 {
     if (!DEVersionModel::isSafeFolderName(r.version))
         return QStringLiteral("the version “%1” cannot name a folder").arg(r.version);
-    const QString expected = QDir::cleanPath(Paths::sharedBinariesRoot() + QLatin1Char('/') + r.type.toLower() + QLatin1Char('/') + r.version);
-    if (r.type.isEmpty() || !DEVersionModel::isSafeFolderName(r.type.toLower()) || QDir::cleanPath(r.binaries) != expected)
+    const QString expected = QDir::cleanPath(
+        Paths::sharedBinariesRoot() + QLatin1Char('/') + r.type.toLower() + QLatin1Char('/') + r.version);
+    if (r.type.isEmpty() || !DEVersionModel::isSafeFolderName(r.type.toLower())
+        || QDir::cleanPath(r.binaries) != expected)
         return QStringLiteral("the binaries folder must be %1").arg(expected);
     return std::nullopt;
 }
@@ -131,14 +142,17 @@ struct VersionLock {
 std::shared_ptr<VersionLock> lockVersion(const QString& tmp, const BinariesInstaller::Request& r)
 {
     auto held = std::make_shared<VersionLock>();
-    auto opened = FileLock::open(tmp + QStringLiteral("/.") + r.type + QLatin1Char('_') + r.version + QStringLiteral(".lock"));
+    auto opened
+        = FileLock::open(tmp + QStringLiteral("/.") + r.type + QLatin1Char('_') + r.version + QStringLiteral(".lock"));
     if (!opened) {
-        Logger::error(opened.error().message(), QStringLiteral("installEngineBinaries(_:progress:completion:)"), __LINE__);
+        Logger::error(
+            opened.error().message(), QStringLiteral("installEngineBinaries(_:progress:completion:)"), __LINE__);
         return held;
     }
     FileLock lock = std::move(opened).value();
     if (auto locked = lock.lock(FileLock::Mode::exclusive); !locked) {
-        Logger::error(locked.error().message(), QStringLiteral("installEngineBinaries(_:progress:completion:)"), __LINE__);
+        Logger::error(
+            locked.error().message(), QStringLiteral("installEngineBinaries(_:progress:completion:)"), __LINE__);
         return held;
     }
     held->lock = std::move(lock);
@@ -146,18 +160,18 @@ std::shared_ptr<VersionLock> lockVersion(const QString& tmp, const BinariesInsta
 }
 
 void downloadAndInstall(const BinariesInstaller::Request& request, bool isTarball, const QString& engineFolder,
-                        const BinariesInstaller::Progress& progress, const BinariesInstaller::Completion& completion)
+    const BinariesInstaller::Progress& progress, const BinariesInstaller::Completion& completion)
 {
     const QString tmp = tmpFolder();
     auto lock = lockVersion(tmp, request);
-    if (isRealDirectory(request.binaries)) {  // another install finished it while this one waited
-        report(request, completion, {true, kOk});
+    if (isRealDirectory(request.binaries)) { // another install finished it while this one waited
+        report(request, completion, { true, kOk });
         return;
     }
     removeStaleArchives(tmp, request);
 
-    const QString resource = Paths::resourcesFolder() + QLatin1Char('/') + request.type.toLower() + QLatin1Char('_') +
-                             request.version + QStringLiteral(".zip");
+    const QString resource = Paths::resourcesFolder() + QLatin1Char('/') + request.type.toLower() + QLatin1Char('_')
+        + request.version + QStringLiteral(".zip");
     if (QFileInfo(resource).isFile()) {
         // Shipped with the application: nothing to download and nothing to verify.
         BinariesInstaller::Request shipped = request;
@@ -168,26 +182,28 @@ void downloadAndInstall(const BinariesInstaller::Request& request, bool isTarbal
 
     const QUrl url(request.source, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) {
-        report(request, completion, failure(downloadFailure(request, QStringLiteral("please check your internet connection"))));
+        report(request, completion,
+            failure(downloadFailure(request, QStringLiteral("please check your internet connection"))));
         return;
     }
     if (!NetworkService::isAllowedURL(url)) {
-        report(request, completion, failure(downloadFailure(request, QStringLiteral("its address is not an HTTPS address"))));
+        report(request, completion,
+            failure(downloadFailure(request, QStringLiteral("its address is not an HTTPS address"))));
         return;
     }
 
-    const QString archive = tmp + QLatin1Char('/') + request.type + QLatin1Char('_') + request.version + QLatin1Char('-') +
-                            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
-                            (isTarball ? QStringLiteral(".tar.gz") : QStringLiteral(".zip"));
+    const QString archive = tmp + QLatin1Char('/') + request.type + QLatin1Char('_') + request.version
+        + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
+        + (isTarball ? QStringLiteral(".tar.gz") : QStringLiteral(".zip"));
     auto onProgress = [progress](std::int64_t completed, std::int64_t total) {
         if (total < 1 || !progress)
             return;
         const int percent = static_cast<int>(completed * 100 / total);
         dispatch::main([progress, percent] { progress(percent); });
     };
-    NetworkService::shared().download(
-        url, archive, onProgress,
-        [request, isTarball, engineFolder, archive, completion, lock](const NetworkService::Result<NetworkService::Response>& result) {
+    NetworkService::shared().download(url, archive, onProgress,
+        [request, isTarball, engineFolder, archive, completion, lock](
+            const NetworkService::Result<NetworkService::Response>& result) {
             if (result.kind == NetworkService::Result<NetworkService::Response>::Kind::cancel) {
                 removeFileIfPresent(archive);
                 report(request, completion, failure(QStringLiteral("Orvane download failed")));
@@ -195,16 +211,18 @@ void downloadAndInstall(const BinariesInstaller::Request& request, bool isTarbal
             }
             if (!result.isSuccess()) {
                 removeFileIfPresent(archive);
-                const QString reason = result.status < 1 ? QStringLiteral("please check your internet connection")
-                                                         : QStringLiteral("the server responded with HTTP %1").arg(result.status);
+                const QString reason = result.status < 1
+                    ? QStringLiteral("please check your internet connection")
+                    : QStringLiteral("the server responded with HTTP %1").arg(result.status);
                 report(request, completion, failure(downloadFailure(request, reason)));
                 return;
             }
-            dispatch::global(dispatch::QoS::userInitiated, [request, isTarball, engineFolder, archive, completion, lock] {
-                const auto outcome = BinariesInstaller::installBinaries(request, archive, isTarball, engineFolder);
-                removeFileIfPresent(archive);
-                report(request, completion, outcome);
-            });
+            dispatch::global(
+                dispatch::QoS::userInitiated, [request, isTarball, engineFolder, archive, completion, lock] {
+                    const auto outcome = BinariesInstaller::installBinaries(request, archive, isTarball, engineFolder);
+                    removeFileIfPresent(archive);
+                    report(request, completion, outcome);
+                });
         });
 }
 
@@ -228,17 +246,18 @@ void BinariesInstaller::installEngineBinaries(const Request& request, Progress p
     });
 }
 
-BinariesInstaller::Outcome BinariesInstaller::installBinaries(const Request& request, const QString& archive, bool isTarball,
-                                                              const QString& engineFolder)
+BinariesInstaller::Outcome BinariesInstaller::installBinaries(
+    const Request& request, const QString& archive, bool isTarball, const QString& engineFolder)
 {
     if (!request.checksum.isEmpty() && !verifyChecksum(archive, request.checksum)) {
-        return failure(QStringLiteral("The downloaded %1 %2 binaries are corrupted (checksum mismatch), please try again.")
-                           .arg(request.type, request.version));
+        return failure(
+            QStringLiteral("The downloaded %1 %2 binaries are corrupted (checksum mismatch), please try again.")
+                .arg(request.type, request.version));
     }
     // Everything is unpacked beside the version folder and renamed into place only when complete, so that a
     // broken or wrong archive never leaves a folder that would count as installed.
-    const QString extraction = engineFolder + QStringLiteral("/.") + request.version + QLatin1Char('-') +
-                               QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString extraction = engineFolder + QStringLiteral("/.") + request.version + QLatin1Char('-')
+        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     if (const int code = makeFolders(extraction); code != 0)
         return failure(installFailureMessage(request, engineFolder, errnoText(code)));
     auto fail = [&](const QString& reason) {
@@ -265,7 +284,7 @@ BinariesInstaller::Outcome BinariesInstaller::installBinaries(const Request& req
 
     if (isRealDirectory(request.binaries)) {
         removeItemIfPresent(extraction);
-        return {true, kOk};
+        return { true, kOk };
     }
     if (std::rename(encoded(unpacked).constData(), encoded(request.binaries).constData()) != 0) {
         const QString reason = errnoText(errno);
@@ -273,7 +292,7 @@ BinariesInstaller::Outcome BinariesInstaller::installBinaries(const Request& req
         return fail(reason);
     }
     removeItemIfPresent(extraction);
-    return {true, kOk};
+    return { true, kOk };
 }
 
 bool BinariesInstaller::isTarballSource(const QString& source)
@@ -288,9 +307,10 @@ bool BinariesInstaller::verifyChecksum(const QString& archive, const QString& ch
     const QStringList parts = checksum.toLower().split(QLatin1Char(':'));
     const QString expected = parts.last();
     const QString algorithm = parts.size() >= 2 ? parts.first()
-                              : expected.size() == 128 ? QStringLiteral("sha512")
-                                                       : QStringLiteral("sha256");
-    QCryptographicHash hash(algorithm == QLatin1String("sha512") ? QCryptographicHash::Sha512 : QCryptographicHash::Sha256);
+        : expected.size() == 128                ? QStringLiteral("sha512")
+                                                : QStringLiteral("sha256");
+    QCryptographicHash hash(
+        algorithm == QLatin1String("sha512") ? QCryptographicHash::Sha512 : QCryptographicHash::Sha256);
     QFile file(archive);
     if (!file.open(QIODevice::ReadOnly))
         return false;
@@ -308,14 +328,15 @@ bool BinariesInstaller::verifyChecksum(const QString& archive, const QString& ch
 std::optional<QString> BinariesInstaller::extractTarball(const QString& archive, const QString& destination)
 {
     const QString program = Paths::tar();
-    const auto outcome = ProcessRunner::run(
-        program, {QStringLiteral("-xzf"), archive, QStringLiteral("-C"), destination, QStringLiteral("--strip-components"), QStringLiteral("1")});
+    const auto outcome = ProcessRunner::run(program,
+        { QStringLiteral("-xzf"), archive, QStringLiteral("-C"), destination, QStringLiteral("--strip-components"),
+            QStringLiteral("1") });
     return Unzip::toolFailure(program, QStringLiteral("tar"), outcome);
 }
 
 std::optional<QString> BinariesInstaller::prepareBinariesFolders(const QString& engineFolder)
 {
-    for (const QString& folder : {Paths::sharedBinariesRoot(), engineFolder}) {
+    for (const QString& folder : { Paths::sharedBinariesRoot(), engineFolder }) {
         if (!existsAtAll(folder)) {
             if (const int code = makeFolders(folder); code != 0)
                 return QStringLiteral("Orvane could not create %1: %2").arg(folder, errnoText(code));
@@ -325,20 +346,22 @@ std::optional<QString> BinariesInstaller::prepareBinariesFolders(const QString& 
     if (::access(encoded(engineFolder).constData(), W_OK) == 0)
         return std::nullopt;
     QString owner = QStringLiteral("another account");
-    struct stat st {};
+    struct stat st { };
     if (::stat(encoded(engineFolder).constData(), &st) == 0) {
         if (const passwd* pw = ::getpwuid(st.st_uid); pw && pw->pw_name)
             owner = QString::fromLocal8Bit(pw->pw_name);
     }
-    return QStringLiteral("Orvane can't install binaries in %1, which belongs to the account “%2”. Open Orvane once in that "
-                          "account, which shares the folder with the other accounts on this Mac, or run this in Terminal: "
-                          "sudo chgrp staff %1 && sudo chmod 1775 %1")
+    return QStringLiteral(
+        "Orvane can't install binaries in %1, which belongs to the account “%2”. Open Orvane once in that "
+        "account, which shares the folder with the other accounts on this Mac, or run this in Terminal: "
+        "sudo chgrp staff %1 && sudo chmod 1775 %1")
         .arg(engineFolder, owner);
 }
 
 QString BinariesInstaller::installFailureMessage(const Request& request, const QString& folder, const QString& reason)
 {
-    return QStringLiteral("Orvane could not install %1 %2 in %3: %4").arg(request.type, request.version, folder, reason);
+    return QStringLiteral("Orvane could not install %1 %2 in %3: %4")
+        .arg(request.type, request.version, folder, reason);
 }
 
 unsigned BinariesInstaller::sharingGroup()
@@ -367,7 +390,7 @@ void BinariesInstaller::shareBinariesFolder(const QString& folder)
     const int fd = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return;
-    struct stat st {};
+    struct stat st { };
     if (::fstat(fd, &st) != 0 || st.st_uid != ::getuid()) {
         ::close(fd);
         return;
@@ -379,7 +402,8 @@ void BinariesInstaller::shareBinariesFolder(const QString& folder)
         return;
     }
     if ((st.st_gid != group && ::fchown(fd, static_cast<uid_t>(-1), group) != 0) || ::fchmod(fd, mode) != 0)
-        Logger::error(QStringLiteral("Could not share %1: %2").arg(folder, errnoText(errno)), QStringLiteral("shareBinariesFolder(_:)"), __LINE__);
+        Logger::error(QStringLiteral("Could not share %1: %2").arg(folder, errnoText(errno)),
+            QStringLiteral("shareBinariesFolder(_:)"), __LINE__);
     ::close(fd);
 }
 
@@ -398,7 +422,7 @@ void BinariesInstaller::shareExistingBinariesFolders()
 
 QString BinariesInstaller::cpuArchitecture()
 {
-    utsname name{};
+    utsname name {};
     if (::uname(&name) == 0 && std::strcmp(name.machine, "x86_64") == 0)
         return QStringLiteral("amd64");
     return QStringLiteral("arm64");
@@ -406,10 +430,13 @@ QString BinariesInstaller::cpuArchitecture()
 
 QString BinariesInstaller::mainProgram(const QString& type)
 {
-    static const QMap<QString, QString> programs{
-        {QStringLiteral("PostgreSQL"), QStringLiteral("bin/postgres")}, {QStringLiteral("MySQL"), QStringLiteral("bin/mysqld")},
-        {QStringLiteral("MariaDB"), QStringLiteral("bin/mariadbd")},   {QStringLiteral("Redis"), QStringLiteral("bin/redis-server")},
-        {QStringLiteral("MongoDB"), QStringLiteral("bin/mongod")},     {QStringLiteral("Elasticsearch"), QStringLiteral("bin/elasticsearch")},
+    static const QMap<QString, QString> programs {
+        { QStringLiteral("PostgreSQL"), QStringLiteral("bin/postgres") },
+        { QStringLiteral("MySQL"), QStringLiteral("bin/mysqld") },
+        { QStringLiteral("MariaDB"), QStringLiteral("bin/mariadbd") },
+        { QStringLiteral("Redis"), QStringLiteral("bin/redis-server") },
+        { QStringLiteral("MongoDB"), QStringLiteral("bin/mongod") },
+        { QStringLiteral("Elasticsearch"), QStringLiteral("bin/elasticsearch") },
     };
     return programs.value(type);
 }

@@ -13,17 +13,17 @@ class BinariesInstaller {
 public:
     // What an install takes from a server record.
     struct Request {
-        QString type;      // display name ("Redis")
-        QString version;   // also the version folder's name
-        QString source;    // archive URL
-        QString checksum;  // empty, "sha256:<hex>", "sha512:<hex>" or a bare digest
-        QString binaries;  // <shared root>/<lower type>/<version>
+        QString type; // display name ("Redis")
+        QString version; // also the version folder's name
+        QString source; // archive URL
+        QString checksum; // empty, "sha256:<hex>", "sha512:<hex>" or a bare digest
+        QString binaries; // <shared root>/<lower type>/<version>
         // Called with every failure message before the completion (the server's failure text).
         std::function<void(const QString& message)> recordFailure;
     };
     struct Outcome {
         bool success = false;
-        QString message;  // "Ok" on success
+        QString message; // "Ok" on success
     };
     using Progress = std::function<void(int percent)>;
     using Completion = std::function<void(bool success, const QString& message)>;
@@ -33,7 +33,8 @@ public:
     static void installEngineBinaries(const Request& request, Progress progress, Completion completion);
 
     // Verifies and unpacks an archive already on disk into the engine folder (the version folder's parent).
-    static Outcome installBinaries(const Request& request, const QString& archive, bool isTarball, const QString& engineFolder);
+    static Outcome installBinaries(
+        const Request& request, const QString& archive, bool isTarball, const QString& engineFolder);
 
     // Gives a folder of the current user to the sharing group with the sticky, group-writable mode 1775 added.
     static void shareBinariesFolder(const QString& folder);

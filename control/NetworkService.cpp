@@ -32,7 +32,10 @@ std::optional<int> httpStatus(const QNetworkReply* reply)
     return v.toInt();
 }
 
-bool is2xx(std::optional<int> status) { return status && *status >= 200 && *status <= 299; }
+bool is2xx(std::optional<int> status)
+{
+    return status && *status >= 200 && *status <= 299;
+}
 
 bool isJSONContentType(const QNetworkReply* reply)
 {
@@ -44,7 +47,7 @@ bool isJSONContentType(const QNetworkReply* reply)
 // The platform's JSON reader accepts a bare text, number or null at the top as well.
 std::optional<QVariant> decodeJSONAllowingFragments(const QByteArray& body)
 {
-    QJsonParseError error{};
+    QJsonParseError error {};
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray("[") + body + QByteArray("]"), &error);
     if (error.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1)
         return std::nullopt;
@@ -56,7 +59,10 @@ std::optional<QVariant> decodeJSONAllowingFragments(const QByteArray& body)
 // The request manager and every reply live on the client's own thread; each operation is posted here.
 class NetworkWorker : public QObject {
 public:
-    explicit NetworkWorker(NetworkService::Options options) : m_options(options) {}
+    explicit NetworkWorker(NetworkService::Options options)
+        : m_options(options)
+    {
+    }
 
     void startGet(const QUrl& url, NetworkService::JSONCompletion completion)
     {
@@ -118,20 +124,25 @@ public:
     }
 
     void startDownload(const QUrl& source, const QString& target, NetworkService::ProgressHandler progress,
-                       NetworkService::DownloadCompletion completion)
+        NetworkService::DownloadCompletion completion)
     {
         auto fail = [completion](int status, const QString& description) {
-            Logger::error(QStringLiteral("Download failed: %1 %2").arg(status).arg(description), kDownloadOperation, __LINE__);
-            dispatch::main([completion, status] { completion(NetworkService::Result<NetworkService::Response>::failure(status)); });
+            Logger::error(
+                QStringLiteral("Download failed: %1 %2").arg(status).arg(description), kDownloadOperation, __LINE__);
+            dispatch::main([completion, status] {
+                completion(NetworkService::Result<NetworkService::Response>::failure(status));
+            });
         };
         if (!NetworkService::isAllowedURL(source)) {
-            fail(-1, QStringLiteral("Only HTTPS, or plain HTTP to this machine, is used for downloads: ") + source.toDisplayString());
+            fail(-1,
+                QStringLiteral("Only HTTPS, or plain HTTP to this machine, is used for downloads: ")
+                    + source.toDisplayString());
             return;
         }
         // The body goes to a file of its own beside the target and replaces the target only once complete.
-        const QString partialPath = QFileInfo(target).absolutePath() + QStringLiteral("/.") + QFileInfo(target).fileName() +
-                                    QStringLiteral(".") + QUuid::createUuid().toString(QUuid::WithoutBraces) +
-                                    QStringLiteral(".part");
+        const QString partialPath = QFileInfo(target).absolutePath() + QStringLiteral("/.")
+            + QFileInfo(target).fileName() + QStringLiteral(".") + QUuid::createUuid().toString(QUuid::WithoutBraces)
+            + QStringLiteral(".part");
         auto file = std::make_shared<QFile>(partialPath);
         if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             fail(-1, file->errorString());
@@ -143,51 +154,52 @@ public:
         connect(reply, &QNetworkReply::readyRead, this, [reply, file, writeError] {
             const QByteArray chunk = reply->readAll();
             if (!is2xx(httpStatus(reply)) || !writeError->isEmpty())
-                return;  // the body of an error answer is not the file
+                return; // the body of an error answer is not the file
             if (file->write(chunk) != chunk.size()) {
                 *writeError = file->errorString();
                 reply->abort();
             }
         });
         if (progress) {
-            connect(reply, &QNetworkReply::downloadProgress, this,
-                    [reply, progress](qint64 received, qint64 total) {
-                        // Qt reports the received count as the total at the end even when no size was announced.
-                        progress(received, reply->hasRawHeader("Content-Length") ? total : -1);
-                    });
+            connect(reply, &QNetworkReply::downloadProgress, this, [reply, progress](qint64 received, qint64 total) {
+                // Qt reports the received count as the total at the end even when no size was announced.
+                progress(received, reply->hasRawHeader("Content-Length") ? total : -1);
+            });
         }
         connect(reply, &QNetworkReply::finished, this,
-                [reply, file, target, partialPath, writeError, redirectRefused, completion, fail] {
-                    reply->deleteLater();
-                    const auto status = httpStatus(reply);
-                    const bool transferred = reply->error() == QNetworkReply::NoError && is2xx(status) && writeError->isEmpty();
-                    if (transferred) {
-                        const QByteArray rest = reply->readAll();
-                        if (file->write(rest) != rest.size() || !file->flush())
-                            *writeError = file->errorString();
+            [reply, file, target, partialPath, writeError, redirectRefused, completion, fail] {
+                reply->deleteLater();
+                const auto status = httpStatus(reply);
+                const bool transferred
+                    = reply->error() == QNetworkReply::NoError && is2xx(status) && writeError->isEmpty();
+                if (transferred) {
+                    const QByteArray rest = reply->readAll();
+                    if (file->write(rest) != rest.size() || !file->flush())
+                        *writeError = file->errorString();
+                }
+                file->close();
+                if (transferred && writeError->isEmpty()) {
+                    if (std::rename(QFile::encodeName(partialPath).constData(), QFile::encodeName(target).constData())
+                        == 0) {
+                        NetworkService::Response response;
+                        response.url = reply->url();
+                        response.statusCode = *status;
+                        response.headers = reply->rawHeaderPairs();
+                        dispatch::main([completion, response] {
+                            completion(NetworkService::Result<NetworkService::Response>::success(response));
+                        });
+                        return;
                     }
-                    file->close();
-                    if (transferred && writeError->isEmpty()) {
-                        if (std::rename(QFile::encodeName(partialPath).constData(), QFile::encodeName(target).constData()) == 0) {
-                            NetworkService::Response response;
-                            response.url = reply->url();
-                            response.statusCode = *status;
-                            response.headers = reply->rawHeaderPairs();
-                            dispatch::main([completion, response] {
-                                completion(NetworkService::Result<NetworkService::Response>::success(response));
-                            });
-                            return;
-                        }
-                        *writeError = QString::fromLocal8Bit(std::strerror(errno));
-                    }
-                    QFile::remove(partialPath);
-                    QString description = !writeError->isEmpty() ? *writeError
-                                          : *redirectRefused     ? QStringLiteral("Redirect to a URL that is not used for downloads")
-                                                                 : reply->errorString();
-                    // A 2xx status whose body broke off or could not be stored is no HTTP answer to speak of.
-                    fail(status && !is2xx(status) && !*redirectRefused ? *status : -1,
-                         reply->error() == QNetworkReply::NoError && writeError->isEmpty() ? QString() : description);
-                });
+                    *writeError = QString::fromLocal8Bit(std::strerror(errno));
+                }
+                QFile::remove(partialPath);
+                QString description = !writeError->isEmpty() ? *writeError
+                    : *redirectRefused ? QStringLiteral("Redirect to a URL that is not used for downloads")
+                                       : reply->errorString();
+                // A 2xx status whose body broke off or could not be stored is no HTTP answer to speak of.
+                fail(status && !is2xx(status) && !*redirectRefused ? *status : -1,
+                    reply->error() == QNetworkReply::NoError && writeError->isEmpty() ? QString() : description);
+            });
     }
 
 private:
@@ -240,11 +252,13 @@ private:
 NetworkService& NetworkService::shared()
 {
     // Kept for the life of the process (never destroyed, so no completion races a static destructor).
-    static NetworkService* instance = new NetworkService(Options{});
+    static NetworkService* instance = new NetworkService(Options {});
     return *instance;
 }
 
-NetworkService::NetworkService(Options options) : m_options(options), m_thread(std::make_unique<QThread>())
+NetworkService::NetworkService(Options options)
+    : m_options(options)
+    , m_thread(std::make_unique<QThread>())
 {
     m_thread->setObjectName(QStringLiteral("com.vostral.Orvane.network"));
     m_requestManager = new NetworkWorker(m_options);
@@ -284,21 +298,26 @@ void NetworkService::get(const QString& url, const QVariantMap& parameters, JSON
             query.addQueryItem(it.key(), it.value().toString());
         target.setQuery(query);
     }
-    QMetaObject::invokeMethod(m_requestManager, [w = m_requestManager, target, completion] { w->startGet(target, completion); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_requestManager, [w = m_requestManager, target, completion] { w->startGet(target, completion); },
+        Qt::QueuedConnection);
 }
 
-void NetworkService::download(const QUrl& source, const QString& target, ProgressHandler progressUpdate,
-                              DownloadCompletion completion)
+void NetworkService::download(
+    const QUrl& source, const QString& target, ProgressHandler progressUpdate, DownloadCompletion completion)
 {
     QMetaObject::invokeMethod(
         m_requestManager,
-        [w = m_requestManager, source, target, progressUpdate, completion] { w->startDownload(source, target, progressUpdate, completion); },
+        [w = m_requestManager, source, target, progressUpdate, completion] {
+            w->startDownload(source, target, progressUpdate, completion);
+        },
         Qt::QueuedConnection);
 }
 
 void NetworkService::dataTask(const QUrl& url, std::chrono::milliseconds timeout, DataCompletion completion)
 {
-    QMetaObject::invokeMethod(m_requestManager, [w = m_requestManager, url, timeout, completion] { w->startDataTask(url, timeout, completion); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_requestManager,
+        [w = m_requestManager, url, timeout, completion] { w->startDataTask(url, timeout, completion); },
+        Qt::QueuedConnection);
 }

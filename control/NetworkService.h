@@ -22,21 +22,20 @@ class NetworkService {
 public:
     // What every completion of this client receives. Not the platform's Result: a failure carries the HTTP status
     // (or -1 when there was no HTTP answer), and success may carry no value.
-    template <typename T>
-    struct Result {
+    template <typename T> struct Result {
         enum class Kind { success, failure, cancel };
         Kind kind = Kind::failure;
-        std::optional<T> value;  // success and cancel
-        int status = -1;         // failure
+        std::optional<T> value; // success and cancel
+        int status = -1; // failure
 
-        static Result success(std::optional<T> v = std::nullopt) { return {Kind::success, std::move(v), 0}; }
-        static Result failure(int s) { return {Kind::failure, std::nullopt, s}; }
+        static Result success(std::optional<T> v = std::nullopt) { return { Kind::success, std::move(v), 0 }; }
+        static Result failure(int s) { return { Kind::failure, std::nullopt, s }; }
         bool isSuccess() const { return kind == Kind::success; }
     };
 
     // The answer of a finished download.
     struct Response {
-        QUrl url;  // after redirects
+        QUrl url; // after redirects
         int statusCode = 0;
         QList<QPair<QByteArray, QByteArray>> headers;
     };
@@ -50,7 +49,7 @@ public:
 
     struct Options {
         // Longest time without a byte moving before a transfer is given up; not a limit on the whole transfer.
-        std::chrono::milliseconds idleTimeout{std::chrono::seconds(60)};
+        std::chrono::milliseconds idleTimeout { std::chrono::seconds(60) };
         int maximumRedirects = 10;
     };
 
@@ -67,8 +66,8 @@ public:
 
     // Downloads into the target file, which appears only once the whole body has arrived. Progress runs on the
     // client's thread; the completion on the main queue. A failure is logged.
-    void download(const QUrl& source, const QString& target, ProgressHandler progressUpdate,
-                  DownloadCompletion completion);
+    void download(
+        const QUrl& source, const QString& target, ProgressHandler progressUpdate, DownloadCompletion completion);
 
     // A GET that hands back the raw answer on the client's thread, without any decoding or logging; for readers
     // of outside feeds that parse on their own.
@@ -81,5 +80,5 @@ public:
 private:
     Options m_options;
     std::unique_ptr<QThread> m_thread;
-    NetworkWorker* m_requestManager = nullptr;  // lives on m_thread, deleted there when it finishes
+    NetworkWorker* m_requestManager = nullptr; // lives on m_thread, deleted there when it finishes
 };

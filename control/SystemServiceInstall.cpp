@@ -4,8 +4,8 @@
 #include "records/EngineModel.h"
 #include "records/Logger.h"
 
-void SystemService::installEngineBinaries(const std::shared_ptr<EngineModel>& engine, std::function<void(int percent)> progress,
-                                          std::function<void(bool success, const QString& message)> completion)
+void SystemService::installEngineBinaries(const std::shared_ptr<EngineModel>& engine,
+    std::function<void(int percent)> progress, std::function<void(bool success, const QString& message)> completion)
 {
     BinariesInstaller::Request request;
     request.type = engine->type;
@@ -20,6 +20,12 @@ void SystemService::installEngineBinaries(const std::shared_ptr<EngineModel>& en
     BinariesInstaller::installEngineBinaries(request, std::move(progress), std::move(completion));
 }
 
-void SystemService::shareExistingBinariesFolders() { BinariesInstaller::shareExistingBinariesFolders(); }
+void SystemService::shareExistingBinariesFolders()
+{
+    BinariesInstaller::shareExistingBinariesFolders();
+}
 
-QString SystemService::cpuArchitecture() { return BinariesInstaller::cpuArchitecture(); }
+QString SystemService::cpuArchitecture()
+{
+    return BinariesInstaller::cpuArchitecture();
+}

@@ -5,12 +5,14 @@
 std::optional<QString> Unzip::run(const QString& archive, const QString& destination)
 {
     const QString program = Paths::unzip();
-    const auto outcome = ProcessRunner::run(program, {QStringLiteral("-q"), QStringLiteral("-o"), archive, QStringLiteral("-x"),
-                                                      QStringLiteral("__MACOSX/*"), QStringLiteral("-d"), destination});
+    const auto outcome = ProcessRunner::run(program,
+        { QStringLiteral("-q"), QStringLiteral("-o"), archive, QStringLiteral("-x"), QStringLiteral("__MACOSX/*"),
+            QStringLiteral("-d"), destination });
     return toolFailure(program, QStringLiteral("unzip"), outcome);
 }
 
-std::optional<QString> Unzip::toolFailure(const QString& program, const QString& toolName, const ProcessRunner::Outcome& outcome)
+std::optional<QString> Unzip::toolFailure(
+    const QString& program, const QString& toolName, const ProcessRunner::Outcome& outcome)
 {
     if (!outcome.started)
         return QStringLiteral("The program %1 could not be run").arg(program);

@@ -8,7 +8,7 @@
 class BuiltInCatalog {
 public:
     static QString text();
-    static QString engineArchiveHost();   // the maker's host for engine archives
+    static QString engineArchiveHost(); // the maker's host for engine archives
     static QString mongoDBDownloadHost();
     static QString elasticDownloadHost();
 };

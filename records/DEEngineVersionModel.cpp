@@ -8,7 +8,7 @@ std::optional<DEEngineVersionModel> DEEngineVersionModel::parse(const QString& j
 {
     // Qt's reader wants an object or an array at the top; wrapping the text lets a bare value through as the
     // platform's reader would, to be refused below as not a dictionary.
-    QJsonParseError error{};
+    QJsonParseError error {};
     const QJsonDocument doc = QJsonDocument::fromJson("[" + json.toUtf8() + "]", &error);
     if (error.error != QJsonParseError::NoError || doc.array().size() != 1 || !doc.array().at(0).isObject())
         return std::nullopt;
@@ -50,11 +50,12 @@ std::optional<DEEngineVersionModel> DEEngineVersionModel::decode(const QVariantM
 
 QByteArray DEEngineVersionModel::encode() const
 {
-    QByteArray out = "{\"Drivers\":" + QJsonDocument(QJsonArray::fromStringList(drivers)).toJson(QJsonDocument::Compact) +
-                     ",\"Versions\":{";
+    QByteArray out = "{\"Drivers\":" + QJsonDocument(QJsonArray::fromStringList(drivers)).toJson(QJsonDocument::Compact)
+        + ",\"Versions\":{";
     bool firstEngine = true;
     for (auto it = versions.cbegin(); it != versions.cend(); ++it) {
-        out += (firstEngine ? "" : ",") + QJsonDocument(QJsonArray{it.key()}).toJson(QJsonDocument::Compact).mid(1).chopped(1) + ":[";
+        out += (firstEngine ? "" : ",")
+            + QJsonDocument(QJsonArray { it.key() }).toJson(QJsonDocument::Compact).mid(1).chopped(1) + ":[";
         firstEngine = false;
         bool first = true;
         for (const DEVersionModel& v : it.value()) {

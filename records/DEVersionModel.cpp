@@ -8,7 +8,7 @@ namespace {
 
 QByteArray jsonText(const QString& s)
 {
-    const QByteArray array = QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact);
+    const QByteArray array = QJsonDocument(QJsonArray { s }).toJson(QJsonDocument::Compact);
     return array.mid(1, array.size() - 2);
 }
 
@@ -20,8 +20,8 @@ std::optional<DEVersionModel> DEVersionModel::decode(const QJsonValue& value)
         return std::nullopt;
     const QJsonObject o = value.toObject();
     DEVersionModel m;
-    const std::pair<const char*, QString*> required[] = {
-        {"Source", &m.source}, {"Version", &m.version}, {"MinimumSystemVersion", &m.minimumSystemVersion}, {"Archs", &m.archs}};
+    const std::pair<const char*, QString*> required[] = { { "Source", &m.source }, { "Version", &m.version },
+        { "MinimumSystemVersion", &m.minimumSystemVersion }, { "Archs", &m.archs } };
     for (const auto& [key, field] : required) {
         const QJsonValue v = o.value(QLatin1String(key));
         if (!v.isString())
@@ -38,8 +38,8 @@ std::optional<DEVersionModel> DEVersionModel::decode(const QJsonValue& value)
 
 QByteArray DEVersionModel::encode() const
 {
-    QByteArray out = "{\"Source\":" + jsonText(source) + ",\"Version\":" + jsonText(version) +
-                     ",\"MinimumSystemVersion\":" + jsonText(minimumSystemVersion) + ",\"Archs\":" + jsonText(archs);
+    QByteArray out = "{\"Source\":" + jsonText(source) + ",\"Version\":" + jsonText(version)
+        + ",\"MinimumSystemVersion\":" + jsonText(minimumSystemVersion) + ",\"Archs\":" + jsonText(archs);
     if (checksum)
         out += ",\"Checksum\":" + jsonText(*checksum);
     return out + "}";

@@ -12,7 +12,7 @@ public:
     QString source;
     QString version;
     QString minimumSystemVersion;
-    QString archs;  // "ARM", "Intel" or "Intel | ARM"
+    QString archs; // "ARM", "Intel" or "Intel | ARM"
     std::optional<QString> checksum;
 
     // Strict: the four required members must be texts; Checksum may be missing or null, else it must be text.

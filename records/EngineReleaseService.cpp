@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr std::chrono::seconds kFeedTimeout{30};
+constexpr std::chrono::seconds kFeedTimeout { 30 };
 // A release line costs at most this many ".sha512" requests per processor.
 constexpr int kLookupAttempts = 3;
 
@@ -154,7 +154,7 @@ std::optional<Records> parseMongoDBFeed(const QJsonObject& raw, const Records& b
             return std::nullopt;
         // Every download is decoded, even of a release that is skipped: a wrongly typed member anywhere fails.
         Records candidates;
-        for (const QJsonValue& downloadValue : downloads.value_or(QJsonArray{})) {
+        for (const QJsonValue& downloadValue : downloads.value_or(QJsonArray {})) {
             const auto download = s.object(downloadValue, true);
             if (!download)
                 return std::nullopt;
@@ -169,9 +169,9 @@ std::optional<Records> parseMongoDBFeed(const QJsonObject& raw, const Records& b
             }
             if (s.failed)
                 return std::nullopt;
-            if (target != QStringLiteral("macos") || edition != QStringLiteral("base") ||
-                (arch != QStringLiteral("arm64") && arch != QStringLiteral("x86_64")) || !archive ||
-                !url->startsWith(QLatin1String("https://")) || !sha256 || !isHex(*sha256, 64))
+            if (target != QStringLiteral("macos") || edition != QStringLiteral("base")
+                || (arch != QStringLiteral("arm64") && arch != QStringLiteral("x86_64")) || !archive
+                || !url->startsWith(QLatin1String("https://")) || !sha256 || !isHex(*sha256, 64))
                 continue;
             DEVersionModel record;
             record.source = *url;
@@ -181,14 +181,15 @@ std::optional<Records> parseMongoDBFeed(const QJsonObject& raw, const Records& b
             record.minimumSystemVersion = EngineReleaseService::minimumSystemVersion(*version, record.archs, builtIn);
             candidates.append(record);
         }
-        if (production == true && candidate != true && development != true && EngineReleaseService::isReleaseVersion(*version))
+        if (production == true && candidate != true && development != true
+            && EngineReleaseService::isReleaseVersion(*version))
             out.append(candidates);
     }
     return out;
 }
 
 struct ElasticsearchRun {
-    Records records;  // touched on the main queue only
+    Records records; // touched on the main queue only
     DispatchGroup group;
     Records builtIn;
     QString downloadHost;
@@ -196,11 +197,12 @@ struct ElasticsearchRun {
 
 QString elasticsearchArchiveURL(const QString& host, const QString& number, const QString& arch)
 {
-    return host + QStringLiteral("/downloads/elasticsearch/elasticsearch-") + number + QStringLiteral("-darwin-") + arch +
-           QStringLiteral(".tar.gz");
+    return host + QStringLiteral("/downloads/elasticsearch/elasticsearch-") + number + QStringLiteral("-darwin-") + arch
+        + QStringLiteral(".tar.gz");
 }
 
-void lookUpElasticsearchArchive(std::shared_ptr<ElasticsearchRun> run, QString alias, qint64 patch, QString arch, int attemptsLeft)
+void lookUpElasticsearchArchive(
+    std::shared_ptr<ElasticsearchRun> run, QString alias, qint64 patch, QString arch, int attemptsLeft)
 {
     const QString number = alias + QLatin1Char('.') + QString::number(patch);
     const QString archiveURL = elasticsearchArchiveURL(run->downloadHost, number, arch);
@@ -235,7 +237,8 @@ void lookUpElasticsearchArchive(std::shared_ptr<ElasticsearchRun> run, QString a
         }
         DEVersionModel record;
         record.source = archiveURL;
-        record.version = number + (arch == QLatin1String("aarch64") ? QStringLiteral("_arm64") : QStringLiteral("_x86_64"));
+        record.version
+            = number + (arch == QLatin1String("aarch64") ? QStringLiteral("_arm64") : QStringLiteral("_x86_64"));
         record.archs = arch == QLatin1String("aarch64") ? QStringLiteral("ARM") : QStringLiteral("Intel");
         record.checksum = QStringLiteral("sha512:") + word.toLower();
         record.minimumSystemVersion = EngineReleaseService::minimumSystemVersion(number, record.archs, run->builtIn);
@@ -254,10 +257,11 @@ int compareParts(const QList<qint64>& a, const QList<qint64>& b)
 
 } // namespace
 
-EngineReleaseService::EngineReleaseService(QString mongoDBReleases, QString elasticsearchReleases, QString elasticsearchDownloads)
-    : mongoDBReleasesURL(std::move(mongoDBReleases)),
-      elasticsearchReleasesURL(std::move(elasticsearchReleases)),
-      elasticsearchDownloadHost(std::move(elasticsearchDownloads))
+EngineReleaseService::EngineReleaseService(
+    QString mongoDBReleases, QString elasticsearchReleases, QString elasticsearchDownloads)
+    : mongoDBReleasesURL(std::move(mongoDBReleases))
+    , elasticsearchReleasesURL(std::move(elasticsearchReleases))
+    , elasticsearchDownloadHost(std::move(elasticsearchDownloads))
 {
 }
 
@@ -267,9 +271,18 @@ EngineReleaseService& EngineReleaseService::shared()
     return instance;
 }
 
-QString EngineReleaseService::defaultMongoDBReleasesURL() { return QStringLiteral("https://downloads.mongodb.org/current.json"); }
-QString EngineReleaseService::defaultElasticsearchReleasesURL() { return QStringLiteral("https://api.elastic.co/v1/versions"); }
-QString EngineReleaseService::defaultElasticsearchDownloadHost() { return BuiltInCatalog::elasticDownloadHost(); }
+QString EngineReleaseService::defaultMongoDBReleasesURL()
+{
+    return QStringLiteral("https://downloads.mongodb.org/current.json");
+}
+QString EngineReleaseService::defaultElasticsearchReleasesURL()
+{
+    return QStringLiteral("https://api.elastic.co/v1/versions");
+}
+QString EngineReleaseService::defaultElasticsearchDownloadHost()
+{
+    return BuiltInCatalog::elasticDownloadHost();
+}
 
 void EngineReleaseService::fetchVersions(const QString& engineType, Completion completion) const
 {
@@ -291,7 +304,7 @@ void EngineReleaseService::fetchMongoDBVersions(Completion completion) const
     NetworkService::shared().dataTask(url, kFeedTimeout, [completion](int, const std::optional<QByteArray>& data) {
         const auto feed = readObject(data);
         const auto records = feed ? parseMongoDBFeed(*feed, bundledVersions(QStringLiteral("MongoDB"))) : std::nullopt;
-        deliver(records.value_or(Records{}), completion);
+        deliver(records.value_or(Records {}), completion);
     });
 }
 
@@ -303,55 +316,56 @@ void EngineReleaseService::fetchElasticsearchVersions(Completion completion) con
         return;
     }
     const QString downloadHost = elasticsearchDownloadHost;
-    NetworkService::shared().dataTask(url, kFeedTimeout, [completion, downloadHost](int, const std::optional<QByteArray>& data) {
-        const auto answer = readObject(data);
-        Strict s;
-        const auto versions = answer ? s.array(*answer, "versions", true) : std::nullopt;
-        const auto aliases = answer ? s.array(*answer, "aliases", true) : std::nullopt;
-        QStringList versionTexts, aliasTexts;
-        for (const QJsonValue& v : versions.value_or(QJsonArray{})) {
-            s.failed = s.failed || !v.isString();
-            versionTexts.append(v.toString());
-        }
-        for (const QJsonValue& v : aliases.value_or(QJsonArray{})) {
-            s.failed = s.failed || !v.isString();
-            aliasTexts.append(v.toString());
-        }
-        if (!versions || !aliases || s.failed) {
-            deliver({}, completion);
-            return;
-        }
-        auto run = std::make_shared<ElasticsearchRun>();
-        run->builtIn = bundledVersions(QStringLiteral("Elasticsearch"));
-        run->downloadHost = downloadHost;
-        for (const QString& alias : aliasTexts) {
-            if (!isReleaseVersion(alias))
-                continue;
-            std::optional<qint64> newest;
-            const QString prefix = alias + QLatin1Char('.');
-            for (const QString& version : versionTexts) {
-                if (!version.startsWith(prefix) || !isReleaseVersion(version))
+    NetworkService::shared().dataTask(
+        url, kFeedTimeout, [completion, downloadHost](int, const std::optional<QByteArray>& data) {
+            const auto answer = readObject(data);
+            Strict s;
+            const auto versions = answer ? s.array(*answer, "versions", true) : std::nullopt;
+            const auto aliases = answer ? s.array(*answer, "aliases", true) : std::nullopt;
+            QStringList versionTexts, aliasTexts;
+            for (const QJsonValue& v : versions.value_or(QJsonArray {})) {
+                s.failed = s.failed || !v.isString();
+                versionTexts.append(v.toString());
+            }
+            for (const QJsonValue& v : aliases.value_or(QJsonArray {})) {
+                s.failed = s.failed || !v.isString();
+                aliasTexts.append(v.toString());
+            }
+            if (!versions || !aliases || s.failed) {
+                deliver({}, completion);
+                return;
+            }
+            auto run = std::make_shared<ElasticsearchRun>();
+            run->builtIn = bundledVersions(QStringLiteral("Elasticsearch"));
+            run->downloadHost = downloadHost;
+            for (const QString& alias : aliasTexts) {
+                if (!isReleaseVersion(alias))
                     continue;
-                bool ok = false;
-                const qint64 patch = version.mid(prefix.size()).toLongLong(&ok);
-                if (ok && (!newest || patch > *newest))
-                    newest = patch;
+                std::optional<qint64> newest;
+                const QString prefix = alias + QLatin1Char('.');
+                for (const QString& version : versionTexts) {
+                    if (!version.startsWith(prefix) || !isReleaseVersion(version))
+                        continue;
+                    bool ok = false;
+                    const qint64 patch = version.mid(prefix.size()).toLongLong(&ok);
+                    if (ok && (!newest || patch > *newest))
+                        newest = patch;
+                }
+                if (!newest)
+                    continue;
+                for (const QString& arch : { QStringLiteral("aarch64"), QStringLiteral("x86_64") }) {
+                    run->group.enter();
+                    lookUpElasticsearchArchive(run, alias, *newest, arch, kLookupAttempts);
+                }
             }
-            if (!newest)
-                continue;
-            for (const QString& arch : {QStringLiteral("aarch64"), QStringLiteral("x86_64")}) {
-                run->group.enter();
-                lookUpElasticsearchArchive(run, alias, *newest, arch, kLookupAttempts);
-            }
-        }
-        run->group.notify([run, completion] { deliver(run->records, completion); });
-    });
+            run->group.notify([run, completion] { deliver(run->records, completion); });
+        });
 }
 
 QList<DEVersionModel> EngineReleaseService::bundledVersions(const QString& engineType)
 {
     const auto catalog = DEEngineVersionModel::parse(BuiltInCatalog::text());
-    return catalog ? catalog->versionsFor(engineType) : QList<DEVersionModel>{};
+    return catalog ? catalog->versionsFor(engineType) : QList<DEVersionModel> {};
 }
 
 QList<qint64> EngineReleaseService::numericParts(const QString& version)
@@ -367,17 +381,19 @@ QList<qint64> EngineReleaseService::numericParts(const QString& version)
     return parts;
 }
 
-QString EngineReleaseService::minimumSystemVersion(const QString& version, const QString& archs, const QList<DEVersionModel>& builtIn)
+QString EngineReleaseService::minimumSystemVersion(
+    const QString& version, const QString& archs, const QList<DEVersionModel>& builtIn)
 {
     const QList<qint64> key = numericParts(version).mid(0, 2);
     QList<std::pair<QList<qint64>, QString>> candidates;
     for (const DEVersionModel& entry : builtIn) {
         if (entry.archs == archs)
-            candidates.append({numericParts(entry.version).mid(0, 2), entry.minimumSystemVersion});
+            candidates.append({ numericParts(entry.version).mid(0, 2), entry.minimumSystemVersion });
     }
     if (candidates.isEmpty())
         return {};
-    std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) { return compareParts(a.first, b.first) < 0; });
+    std::stable_sort(candidates.begin(), candidates.end(),
+        [](const auto& a, const auto& b) { return compareParts(a.first, b.first) < 0; });
     for (const auto& [candidateKey, minimum] : candidates) {
         if (compareParts(candidateKey, key) >= 0)
             return minimum;

@@ -21,8 +21,8 @@ public:
     QString elasticsearchDownloadHost;
 
     EngineReleaseService(QString mongoDBReleases = defaultMongoDBReleasesURL(),
-                         QString elasticsearchReleases = defaultElasticsearchReleasesURL(),
-                         QString elasticsearchDownloads = defaultElasticsearchDownloadHost());
+        QString elasticsearchReleases = defaultElasticsearchReleasesURL(),
+        QString elasticsearchDownloads = defaultElasticsearchDownloadHost());
 
     static EngineReleaseService& shared();
     static QString defaultMongoDBReleasesURL();
@@ -39,7 +39,8 @@ public:
     // The decimal parts of a version text before any "_" suffix ("8.0.32_arm64" gives 8, 0, 32).
     static QList<qint64> numericParts(const QString& version);
     // The oldest system version of a feed release, from the built-in entries of the same Archs.
-    static QString minimumSystemVersion(const QString& version, const QString& archs, const QList<DEVersionModel>& builtIn);
+    static QString minimumSystemVersion(
+        const QString& version, const QString& archs, const QList<DEVersionModel>& builtIn);
     // Newest first; equal numbers put "ARM" first.
     static void sortNewestFirst(QList<DEVersionModel>& records);
     // "^\d+(\.\d+)+$"

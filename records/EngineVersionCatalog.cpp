@@ -26,22 +26,24 @@ std::optional<DEEngineVersionModel> EngineVersionCatalog::current()
 
 void EngineVersionCatalog::refresh(std::function<void(bool replaced)> completion)
 {
-    const QVariantMap parameters{{QStringLiteral("t"), referenceTimeText(QDateTime::currentDateTimeUtc())}};
-    NetworkService::shared().get(Paths::catalogURL(), parameters, [completion](const NetworkService::Result<QVariant>& result) {
-        bool replaced = false;
-        if (result.isSuccess() && result.value && result.value->typeId() == QMetaType::QVariantMap &&
-            DEEngineVersionModel::decode(result.value->toMap())) {
-            UserDefaults::standard().setValue(defaultsKey, result.value->toMap());
-            replaced = true;
-        }
-        if (completion)
-            completion(replaced);
-    });
+    const QVariantMap parameters { { QStringLiteral("t"), referenceTimeText(QDateTime::currentDateTimeUtc()) } };
+    NetworkService::shared().get(
+        Paths::catalogURL(), parameters, [completion](const NetworkService::Result<QVariant>& result) {
+            bool replaced = false;
+            if (result.isSuccess() && result.value && result.value->typeId() == QMetaType::QVariantMap
+                && DEEngineVersionModel::decode(result.value->toMap())) {
+                UserDefaults::standard().setValue(defaultsKey, result.value->toMap());
+                replaced = true;
+            }
+            if (completion)
+                completion(replaced);
+        });
 }
 
 QString EngineVersionCatalog::referenceTimeText(const QDateTime& now)
 {
-    const double seconds = static_cast<double>(now.toMSecsSinceEpoch()) / 1000.0 - static_cast<double>(kReferenceDateUnixSeconds);
+    const double seconds
+        = static_cast<double>(now.toMSecsSinceEpoch()) / 1000.0 - static_cast<double>(kReferenceDateUnixSeconds);
     char buffer[64];
     const auto end = std::to_chars(buffer, buffer + sizeof buffer, seconds).ptr;
     return QString::fromLatin1(buffer, static_cast<qsizetype>(end - buffer));

@@ -11,7 +11,7 @@
 // default "EngineVersion"), else the built-in text; and its refresh from the maker's site.
 class EngineVersionCatalog {
 public:
-    static const QString defaultsKey;  // "EngineVersion"
+    static const QString defaultsKey; // "EngineVersion"
 
     // A stored dictionary is preferred; one that does not decode gives no catalog (the built-in text is then not
     // tried). Nothing stored, or a stored value that is not a dictionary, gives the built-in catalog.

@@ -13,13 +13,14 @@ using testing_support::waitUntil;
 
 namespace {
 
-const QVariantMap kRedisOnly{
-    {QStringLiteral("Drivers"), QStringList{QStringLiteral("Redis")}},
-    {QStringLiteral("Versions"),
-     QVariantMap{{QStringLiteral("Redis"), QVariantList{QVariantMap{{QStringLiteral("Source"), QStringLiteral("https://h/r.zip")},
-                                                                     {QStringLiteral("Version"), QStringLiteral("7.2.0")},
-                                                                     {QStringLiteral("MinimumSystemVersion"), QStringLiteral("10.13")},
-                                                                     {QStringLiteral("Archs"), QStringLiteral("ARM")}}}}}},
+const QVariantMap kRedisOnly {
+    { QStringLiteral("Drivers"), QStringList { QStringLiteral("Redis") } },
+    { QStringLiteral("Versions"),
+        QVariantMap { { QStringLiteral("Redis"),
+            QVariantList { QVariantMap { { QStringLiteral("Source"), QStringLiteral("https://h/r.zip") },
+                { QStringLiteral("Version"), QStringLiteral("7.2.0") },
+                { QStringLiteral("MinimumSystemVersion"), QStringLiteral("10.13") },
+                { QStringLiteral("Archs"), QStringLiteral("ARM") } } } } } },
 };
 
 class StoredCatalog : public ::testing::Test {
@@ -34,7 +35,7 @@ protected:
 TEST_F(StoredCatalog, TheStoredDictionaryWinsAndABrokenOneGivesNothing)
 {
     auto& defaults = UserDefaults::standard();
-    EXPECT_EQ(EngineVersionCatalog::current()->versionsFor(QStringLiteral("MongoDB")).size(), 10);  // nothing stored
+    EXPECT_EQ(EngineVersionCatalog::current()->versionsFor(QStringLiteral("MongoDB")).size(), 10); // nothing stored
 
     defaults.setValue(EngineVersionCatalog::defaultsKey, QStringLiteral("not a dictionary"));
     EXPECT_EQ(EngineVersionCatalog::current()->versionsFor(QStringLiteral("MongoDB")).size(), 10);
@@ -48,7 +49,7 @@ TEST_F(StoredCatalog, TheStoredDictionaryWinsAndABrokenOneGivesNothing)
     QVariantMap broken = kRedisOnly;
     broken.remove(QStringLiteral("Drivers"));
     defaults.setValue(EngineVersionCatalog::defaultsKey, broken);
-    EXPECT_FALSE(EngineVersionCatalog::current().has_value());  // the built-in text is not tried then
+    EXPECT_FALSE(EngineVersionCatalog::current().has_value()); // the built-in text is not tried then
 }
 
 TEST_F(StoredCatalog, ARefreshReplacesItOnlyWithACatalogThatDecodes)
@@ -62,10 +63,16 @@ TEST_F(StoredCatalog, ARefreshReplacesItOnlyWithACatalogThatDecodes)
         FixtureServer::Reply reply;
         bool replaced;
     } cases[] = {
-        {"missing Archs", FixtureServer::Reply::http(200, "application/json", R"({"Drivers":[],"Versions":{"Redis":[{"Source":"s","Version":"1","MinimumSystemVersion":"1"}]}})"), false},
-        {"array", FixtureServer::Reply::http(200, "application/json", "[]"), false},
-        {"not found", FixtureServer::Reply::http(404, "application/json", "{}"), false},
-        {"good", FixtureServer::Reply::http(200, "application/json", R"({"Drivers":["MySQL"],"Versions":{"MySQL":[]},"Extra":1})"), true},
+        { "missing Archs",
+            FixtureServer::Reply::http(200, "application/json",
+                R"({"Drivers":[],"Versions":{"Redis":[{"Source":"s","Version":"1","MinimumSystemVersion":"1"}]}})"),
+            false },
+        { "array", FixtureServer::Reply::http(200, "application/json", "[]"), false },
+        { "not found", FixtureServer::Reply::http(404, "application/json", "{}"), false },
+        { "good",
+            FixtureServer::Reply::http(
+                200, "application/json", R"({"Drivers":["MySQL"],"Versions":{"MySQL":[]},"Extra":1})"),
+            true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -76,13 +83,19 @@ TEST_F(StoredCatalog, ARefreshReplacesItOnlyWithACatalogThatDecodes)
         EXPECT_EQ(*replaced, c.replaced);
         const auto current = EngineVersionCatalog::current();
         ASSERT_TRUE(current);
-        EXPECT_EQ(current->drivers, c.replaced ? QStringList{QStringLiteral("MySQL")} : QStringList{QStringLiteral("Redis")});
+        EXPECT_EQ(current->drivers,
+            c.replaced ? QStringList { QStringLiteral("MySQL") } : QStringList { QStringLiteral("Redis") });
     }
     // The stored value is the dictionary as received, unknown members included.
-    EXPECT_EQ(UserDefaults::standard().value(EngineVersionCatalog::defaultsKey).toMap().value(QStringLiteral("Extra")).toInt(), 1);
+    EXPECT_EQ(UserDefaults::standard()
+                  .value(EngineVersionCatalog::defaultsKey)
+                  .toMap()
+                  .value(QStringLiteral("Extra"))
+                  .toInt(),
+        1);
     const QString t = QUrlQuery(QUrl(server.requests().last())).queryItemValue(QStringLiteral("t"));
     bool ok = false;
-    EXPECT_GT(t.toDouble(&ok), 7.0e8);  // seconds since 2001, well past 2023
+    EXPECT_GT(t.toDouble(&ok), 7.0e8); // seconds since 2001, well past 2023
     EXPECT_TRUE(ok) << t.toStdString();
 }
 
@@ -92,12 +105,13 @@ TEST(CatalogRequest, TimeIsSecondsSinceTheReferenceDateInShortestForm)
         const char* utc;
         const char* text;
     } cases[] = {
-        {"2001-01-01T00:00:00.000Z", "0"},
-        {"2024-01-01T00:00:00.500Z", "725760000.5"},
-        {"2024-01-01T00:00:00.125Z", "725760000.125"},
-        {"2000-12-31T23:59:59.000Z", "-1"},
+        { "2001-01-01T00:00:00.000Z", "0" },
+        { "2024-01-01T00:00:00.500Z", "725760000.5" },
+        { "2024-01-01T00:00:00.125Z", "725760000.125" },
+        { "2000-12-31T23:59:59.000Z", "-1" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(EngineVersionCatalog::referenceTimeText(QDateTime::fromString(QLatin1String(c.utc), Qt::ISODateWithMs)),
-                  QLatin1String(c.text));
+        EXPECT_EQ(
+            EngineVersionCatalog::referenceTimeText(QDateTime::fromString(QLatin1String(c.utc), Qt::ISODateWithMs)),
+            QLatin1String(c.text));
 }

@@ -11,11 +11,16 @@ namespace {
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 302: return "Found";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 302:
+        return "Found";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
     }
 }
 
@@ -36,7 +41,7 @@ void sendReply(QTcpSocket* socket, const FixtureServer::Reply& reply)
         socket->write(bytes);
         if (breakOff) {
             socket->flush();
-            socket->abort();  // a reset, not an orderly end: the peer must not take the part for the whole
+            socket->abort(); // a reset, not an orderly end: the peer must not take the part for the whole
             return;
         }
         socket->disconnectFromHost();
@@ -58,7 +63,7 @@ void sendReply(QTcpSocket* socket, const FixtureServer::Reply& reply)
 } // namespace
 
 FixtureServer::Reply FixtureServer::Reply::http(int status, const QByteArray& contentType, const QByteArray& body,
-                                                bool withLength, const QList<QByteArray>& extraHeaders)
+    bool withLength, const QList<QByteArray>& extraHeaders)
 {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + " " + reasonPhrase(status) + "\r\n";
     if (!contentType.isEmpty())
@@ -68,12 +73,12 @@ FixtureServer::Reply FixtureServer::Reply::http(int status, const QByteArray& co
     for (const QByteArray& h : extraHeaders)
         head += h + "\r\n";
     head += "Connection: close\r\n\r\n";
-    return Reply{head + body};
+    return Reply { head + body };
 }
 
 FixtureServer::Reply FixtureServer::Reply::redirect(const QByteArray& location)
 {
-    return http(302, "text/plain", "moved", true, {"Location: " + location});
+    return http(302, "text/plain", "moved", true, { "Location: " + location });
 }
 
 FixtureServer::FixtureServer()
@@ -84,7 +89,10 @@ FixtureServer::FixtureServer()
 
 FixtureServer::~FixtureServer() = default;
 
-void FixtureServer::route(const QString& path, Reply reply) { m_routes.insert(path, std::move(reply)); }
+void FixtureServer::route(const QString& path, Reply reply)
+{
+    m_routes.insert(path, std::move(reply));
+}
 
 QString FixtureServer::url(const QString& pathAndQuery) const
 {
@@ -115,8 +123,8 @@ void FixtureServer::onConnection()
             const QString target = QString::fromLatin1(requestLine.value(1));
             m_requests.append(target);
             const QString path = QUrl(target).path();
-            sendReply(socket, m_routes.contains(path) ? m_routes.value(path)
-                                                      : Reply::http(404, "text/plain", "not found"));
+            sendReply(
+                socket, m_routes.contains(path) ? m_routes.value(path) : Reply::http(404, "text/plain", "not found"));
         });
     }
 }

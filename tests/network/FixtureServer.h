@@ -14,15 +14,15 @@
 class FixtureServer : public QObject {
 public:
     struct Reply {
-        QByteArray bytes;        // the whole answer as sent: status line, headers, body
-        qint64 breakAfter = -1;  // close the connection after this many bytes of the answer
-        qint64 stallAfter = -1;  // send this many bytes, then nothing more, keeping the connection open
-        int trickleChunk = 0;    // when set, send the answer in chunks of this size...
-        std::chrono::milliseconds trickleInterval{0};  // ...one per interval
+        QByteArray bytes; // the whole answer as sent: status line, headers, body
+        qint64 breakAfter = -1; // close the connection after this many bytes of the answer
+        qint64 stallAfter = -1; // send this many bytes, then nothing more, keeping the connection open
+        int trickleChunk = 0; // when set, send the answer in chunks of this size...
+        std::chrono::milliseconds trickleInterval { 0 }; // ...one per interval
 
         // A plain answer; with withLength false the body ends when the connection closes.
         static Reply http(int status, const QByteArray& contentType, const QByteArray& body, bool withLength = true,
-                          const QList<QByteArray>& extraHeaders = {});
+            const QList<QByteArray>& extraHeaders = {});
         static Reply redirect(const QByteArray& location);
     };
 
