@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 // Server control: class-level operations only, no state. The operations are spread over several source files
@@ -92,4 +93,12 @@ public:
     static bool isRedisAgentRunning(const EngineModel& record);
     static LaunchctlResult runLaunchctl(const QStringList& arguments);
     static std::optional<LaunchdJobRow> launchdJob(const QString& label);
+
+    // Install pipeline (SystemServiceInstall.cpp, over BinariesInstaller): fills the record's binaries folder.
+    // Returns once the folders are prepared; the completion runs once, later, on the main queue ("Ok" or the
+    // reason); progress (percent) on the main queue while a download of known size runs.
+    static void installEngineBinaries(const std::shared_ptr<EngineModel>& engine, std::function<void(int percent)> progress,
+                                      std::function<void(bool success, const QString& message)> completion);
+    static void shareExistingBinariesFolders();
+    static QString cpuArchitecture();
 };
