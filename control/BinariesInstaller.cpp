@@ -3,6 +3,8 @@
 #include "control/NetworkService.h"
 #include "control/SystemService.h"
 #include "control/Unzip.h"
+#include "platform/core/UserError.h"
+#include "records/Global.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/fs/FileLock.h"
 #include "platform/paths/Paths.h"
@@ -272,8 +274,13 @@ BinariesInstaller::Outcome BinariesInstaller::installBinaries(
         if (QDir(extraction).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
             return fail(QStringLiteral("the archive is empty"));
     } else {
-        if (const auto message = Unzip::run(archive, extraction))
-            return fail(*message);
+        try {
+            Global::unzip(archive, extraction);
+        } catch (const UnzipError& e) {
+            return fail(e.description());
+        } catch (const UserError& e) {
+            return fail(e.message());
+        }
         unpacked = extraction + QLatin1Char('/') + request.version;
         if (!isRealDirectory(unpacked))
             return fail(QStringLiteral("the archive does not hold the folder “%1”").arg(request.version));

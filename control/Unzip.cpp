@@ -2,15 +2,6 @@
 
 #include "platform/paths/Paths.h"
 
-std::optional<QString> Unzip::run(const QString& archive, const QString& destination)
-{
-    const QString program = Paths::unzip();
-    const auto outcome = ProcessRunner::run(program,
-        { QStringLiteral("-q"), QStringLiteral("-o"), archive, QStringLiteral("-x"), QStringLiteral("__MACOSX/*"),
-            QStringLiteral("-d"), destination });
-    return toolFailure(program, QStringLiteral("unzip"), outcome);
-}
-
 std::optional<QString> Unzip::toolFailure(
     const QString& program, const QString& toolName, const ProcessRunner::Outcome& outcome)
 {
