@@ -1,7 +1,7 @@
 #include "mcp/MCPHTTPRequestParser.h"
-#include "tests/support/TestSupport.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +41,12 @@ Framing frame(const QByteArray& input, qsizetype piece)
     return result;
 }
 
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 bool sameRequest(const MCPHTTPRequest& a, const MCPHTTPRequest& b)
 {
     return a.method == b.method && a.path == b.path && a.headers == b.headers && a.body == b.body;
@@ -50,12 +56,12 @@ bool sameRequest(const MCPHTTPRequest& a, const MCPHTTPRequest& b)
 // reads changes nothing about the requests they make.
 TEST(MCPHTTPRequestParserTest, CorpusFramesTheSameWhateverTheReadSizes)
 {
-    const QDir corpus(testing_support::fixture(QStringLiteral("mcp/parser-corpus")));
+    const QDir corpus(QStringLiteral(MCP_TEST_CORPUS));
     const QStringList files = corpus.entryList(QDir::Files);
     ASSERT_FALSE(files.isEmpty());
     for (const QString& name : files) {
         SCOPED_TRACE(name.toStdString());
-        const QByteArray input = testing_support::readFile(corpus.filePath(name));
+        const QByteArray input = readAll(corpus.filePath(name));
         const Framing whole = frame(input, std::max<qsizetype>(input.size(), 1));
         for (const qsizetype piece : {qsizetype(1), qsizetype(7)}) {
             const Framing split = frame(input, piece);
