@@ -10,21 +10,24 @@
 
 #include <sys/types.h>
 
+// How ProcessRunner starts a child. Kept outside the class so that it can be a defaulted argument there.
+struct ProcessRunnerOptions {
+    QString workingDirectory;
+    QMap<QString, QString> environment;   // added to (or replacing) the inherited environment
+    QStringList unsetEnvironment;
+    QByteArray standardInput;             // written, then closed; empty = /dev/null
+    std::optional<std::chrono::milliseconds> timeout;  // SIGKILL to the child after this long
+    bool discardStandardError = false;    // stderr to /dev/null
+    bool mergeStandardError = false;      // stderr into standardOutput
+    bool inheritStandardError = false;    // stderr left as the parent's
+};
+
 // Runs child programs from an argument vector (never through a shell). Output pipes are read together with
 // poll, so a child that fills one pipe never deadlocks; the child is always reaped; only stdin/stdout/stderr
 // reach it (every other descriptor is closed).
 class ProcessRunner {
 public:
-    struct Options {
-        QString workingDirectory;
-        QMap<QString, QString> environment;   // added to (or replacing) the inherited environment
-        QStringList unsetEnvironment;
-        QByteArray standardInput;             // written, then closed; empty = /dev/null
-        std::optional<std::chrono::milliseconds> timeout;  // SIGKILL to the child after this long
-        bool discardStandardError = false;    // stderr to /dev/null
-        bool mergeStandardError = false;      // stderr into standardOutput
-        bool inheritStandardError = false;    // stderr left as the parent's
-    };
+    using Options = ProcessRunnerOptions;
 
     struct Outcome {
         bool started = false;       // false: the program could not be run (missing, not executable)
