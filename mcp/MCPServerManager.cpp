@@ -1,7 +1,7 @@
 #include "mcp/MCPServerManager.h"
 
 #include "platform/bundle/BundleInfo.h"
-#include "platform/core/PlatformLog.h"
+#include "records/Logger.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/prefs/UserDefaults.h"
@@ -138,9 +138,10 @@ void MCPServerManager::didStart(quint16 port)
 {
     const QString token = makeToken();
     m_secret.withLocked([&](std::optional<QByteArray>& secret) { secret = token.toUtf8(); });
+    // The message names the failed file operation only; the token never reaches the log.
     if (const auto written = writeBridgeFile(port, token); !written)
-        PlatformLog::error(QStringLiteral("didStart(port:)"),
-                           QStringLiteral("Could not write MCP server info: ") + written.error().message());
+        Logger::error(QStringLiteral("Could not write MCP server info: ") + written.error().message(),
+                      QStringLiteral("didStart(port:)"), 152);
     setState(MCPServerState::running(port));
 }
 
