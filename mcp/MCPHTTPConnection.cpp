@@ -18,7 +18,7 @@
 void MCPHTTPConnection::NotifierDeleter::operator()(QSocketNotifier* notifier) const
 {
     notifier->setEnabled(false);
-    notifier->deleteLater();  // may be inside its own activation
+    notifier->deleteLater(); // may be inside its own activation
 }
 
 void MCPHTTPConnection::TimerDeleter::operator()(QTimer* timer) const
@@ -27,9 +27,12 @@ void MCPHTTPConnection::TimerDeleter::operator()(QTimer* timer) const
     timer->deleteLater();
 }
 
-MCPHTTPConnection::MCPHTTPConnection(int fd, std::shared_ptr<MCPHTTPQueue> queue, Handler handler,
-                                     std::chrono::milliseconds requestReadTimeout)
-    : m_fd(fd), m_queue(std::move(queue)), m_handler(std::move(handler)), m_requestReadTimeout(requestReadTimeout)
+MCPHTTPConnection::MCPHTTPConnection(
+    int fd, std::shared_ptr<MCPHTTPQueue> queue, Handler handler, std::chrono::milliseconds requestReadTimeout)
+    : m_fd(fd)
+    , m_queue(std::move(queue))
+    , m_handler(std::move(handler))
+    , m_requestReadTimeout(requestReadTimeout)
 {
 }
 
@@ -152,7 +155,8 @@ void MCPHTTPConnection::write(const MCPHTTPResponse& response, bool keepAlive, b
     headers.insert(QStringLiteral("Connection"), keepAlive ? QStringLiteral("keep-alive") : QStringLiteral("close"));
     headers.insert(QStringLiteral("Cache-Control"), QStringLiteral("no-store"));
 
-    QString head = QStringLiteral("HTTP/1.1 %1 %2\r\n").arg(response.status).arg(MCPHTTPServer::reasonPhrase(response.status));
+    QString head
+        = QStringLiteral("HTTP/1.1 %1 %2\r\n").arg(response.status).arg(MCPHTTPServer::reasonPhrase(response.status));
     for (auto it = headers.constBegin(); it != headers.constEnd(); ++it)
         head += it.key() + QStringLiteral(": ") + it.value() + QStringLiteral("\r\n");
     head += QStringLiteral("\r\n");
@@ -173,7 +177,8 @@ void MCPHTTPConnection::flush()
         return;
     while (m_outOffset < m_out.size()) {
         // MSG_NOSIGNAL: a peer that went away must cost a closed connection, not the process.
-        const ssize_t n = ::send(m_fd, m_out.constData() + m_outOffset, size_t(m_out.size() - m_outOffset), MSG_NOSIGNAL);
+        const ssize_t n
+            = ::send(m_fd, m_out.constData() + m_outOffset, size_t(m_out.size() - m_outOffset), MSG_NOSIGNAL);
         if (n > 0) {
             m_outOffset += n;
             continue;

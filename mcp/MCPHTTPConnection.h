@@ -20,8 +20,8 @@ public:
     using Respond = std::function<void(MCPHTTPResponse)>;
     using Handler = std::function<void(const MCPHTTPRequest&, Respond)>;
 
-    MCPHTTPConnection(int fd, std::shared_ptr<MCPHTTPQueue> queue, Handler handler,
-                      std::chrono::milliseconds requestReadTimeout);
+    MCPHTTPConnection(
+        int fd, std::shared_ptr<MCPHTTPQueue> queue, Handler handler, std::chrono::milliseconds requestReadTimeout);
     ~MCPHTTPConnection();
     MCPHTTPConnection(const MCPHTTPConnection&) = delete;
     MCPHTTPConnection& operator=(const MCPHTTPConnection&) = delete;
@@ -57,8 +57,8 @@ private:
     bool m_closed = false;
     std::function<void()> m_onClose;
 
-    quint64 m_serial = 0;           // the request in hand; a late answer for another one is dropped
-    bool m_keepAlive = true;        // of the request in hand
+    quint64 m_serial = 0; // the request in hand; a late answer for another one is dropped
+    bool m_keepAlive = true; // of the request in hand
     bool m_headRequest = false;
     QByteArray m_out;
     qsizetype m_outOffset = 0;

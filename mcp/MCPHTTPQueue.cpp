@@ -6,7 +6,10 @@
 #include <QObject>
 #include <QThread>
 
-MCPHTTPQueue::MCPHTTPQueue(const QString& label) : m_label(label), m_thread(new QThread), m_context(new QObject)
+MCPHTTPQueue::MCPHTTPQueue(const QString& label)
+    : m_label(label)
+    , m_thread(new QThread)
+    , m_context(new QObject)
 {
     m_thread->setObjectName(label);
     m_context->moveToThread(m_thread);
@@ -36,7 +39,7 @@ void MCPHTTPQueue::finish(Work last)
     QObject* context = nullptr;
     {
         std::lock_guard lock(m_mutex);
-        m_open = false;  // work queued before this still runs, ahead of last
+        m_open = false; // work queued before this still runs, ahead of last
         thread = std::exchange(m_thread, nullptr);
         context = std::exchange(m_context, nullptr);
     }

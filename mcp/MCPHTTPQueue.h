@@ -16,7 +16,7 @@ public:
     using Work = std::function<void()>;
 
     explicit MCPHTTPQueue(const QString& label);
-    ~MCPHTTPQueue();  // finish() with nothing more to run
+    ~MCPHTTPQueue(); // finish() with nothing more to run
     MCPHTTPQueue(const MCPHTTPQueue&) = delete;
     MCPHTTPQueue& operator=(const MCPHTTPQueue&) = delete;
 

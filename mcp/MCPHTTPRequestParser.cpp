@@ -45,7 +45,7 @@ std::optional<qint64> parseLength(const QString& text)
 
 MCPHTTPRequestParser::Refusal refusal(int status, const char* message)
 {
-    return MCPHTTPRequestParser::Refusal{status, QString::fromLatin1(message)};
+    return MCPHTTPRequestParser::Refusal { status, QString::fromLatin1(message) };
 }
 
 } // namespace
@@ -56,7 +56,7 @@ MCPHTTPRequestParser::Outcome MCPHTTPRequestParser::take(QByteArray& buffer)
     if (end < 0) {
         if (buffer.size() > kMaxHeaderBytes)
             return refusal(431, "Request header too large");
-        return NeedMore{};
+        return NeedMore {};
     }
 
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -76,7 +76,7 @@ MCPHTTPRequestParser::Outcome MCPHTTPRequestParser::take(QByteArray& buffer)
         if (colon < 0)
             continue;
         request.headers.insert(trimSpacesAndTabs(QStringView(line).first(colon)).toLower(),
-                               trimSpacesAndTabs(QStringView(line).sliced(colon + 1)));
+            trimSpacesAndTabs(QStringView(line).sliced(colon + 1)));
     }
 
     const auto transferEncoding = request.header(QStringLiteral("transfer-encoding"));
@@ -91,7 +91,7 @@ MCPHTTPRequestParser::Outcome MCPHTTPRequestParser::take(QByteArray& buffer)
 
     const qsizetype bodyStart = end + kTerminator.size();
     if (buffer.size() - bodyStart < *length)
-        return NeedMore{};
+        return NeedMore {};
 
     request.body = buffer.mid(bodyStart, *length);
     buffer.remove(0, bodyStart + *length);
@@ -110,5 +110,5 @@ MCPHTTPRequestParser::Outcome MCPHTTPRequestParser::take(QByteArray& buffer)
 
     const auto connection = request.header(QStringLiteral("connection"));
     const bool keepAlive = !(connection && connection->toLower() == QLatin1String("close"));
-    return Framed{std::move(request), keepAlive};
+    return Framed { std::move(request), keepAlive };
 }

@@ -15,7 +15,7 @@ public:
     static constexpr qsizetype kMaxHeaderBytes = 65536;
     static constexpr qint64 kMaxBodyBytes = 8 * 1024 * 1024;
 
-    struct NeedMore {};
+    struct NeedMore { };
     struct Framed {
         MCPHTTPRequest request;
         bool keepAlive = true;

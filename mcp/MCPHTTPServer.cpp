@@ -30,9 +30,21 @@ QString describe(int code)
 bool isTransientAcceptError(int code)
 {
     switch (code) {
-    case EINTR: case ECONNABORTED: case EPROTO: case ENETDOWN: case ENOPROTOOPT: case EHOSTDOWN:
-    case ENONET: case EHOSTUNREACH: case EOPNOTSUPP: case ENETUNREACH: case EPERM:
-    case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM:
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case EPERM:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
         return true;
     default:
         return false;
@@ -59,7 +71,7 @@ struct MCPHTTPServer::Core {
     bool stopped = false;
     quint64 nextId = 0;
     QHash<quint64, std::shared_ptr<MCPHTTPConnection>> connections;
-    std::atomic_int openCount{0};
+    std::atomic_int openCount { 0 };
 
     StartResult listen(quint16 port);
     void acceptPending();
@@ -70,17 +82,17 @@ struct MCPHTTPServer::Core {
 MCPHTTPServer::StartResult MCPHTTPServer::Core::listen(quint16 port)
 {
     if (stopped || listenFd >= 0)
-        return StartError{StartError::Kind::failed, port, QStringLiteral("The server cannot listen again")};
+        return StartError { StartError::Kind::failed, port, QStringLiteral("The server cannot listen again") };
 
     // Close-on-exec: engines and tools started later must not inherit the endpoint's port.
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return StartError{StartError::Kind::failed, port, describe(errno)};
+        return StartError { StartError::Kind::failed, port, describe(errno) };
     // Address reuse only; port sharing would let another process of this user take requests and tokens.
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
 
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -88,8 +100,8 @@ MCPHTTPServer::StartResult MCPHTTPServer::Core::listen(quint16 port)
         const int code = errno;
         ::close(fd);
         if (code == EADDRINUSE)
-            return StartError{StartError::Kind::portInUse, port, {}};
-        return StartError{StartError::Kind::failed, port, describe(code)};
+            return StartError { StartError::Kind::portInUse, port, {} };
+        return StartError { StartError::Kind::failed, port, describe(code) };
     }
     socklen_t length = sizeof address;
     quint16 bound = port;
@@ -174,9 +186,13 @@ void MCPHTTPServer::Core::stopAll()
     openCount = 0;
 }
 
-MCPHTTPServer::MCPHTTPServer(Handler handler) : MCPHTTPServer(std::move(handler), Limits{}) {}
+MCPHTTPServer::MCPHTTPServer(Handler handler)
+    : MCPHTTPServer(std::move(handler), Limits {})
+{
+}
 
-MCPHTTPServer::MCPHTTPServer(Handler handler, Limits limits) : m_core(std::make_shared<Core>())
+MCPHTTPServer::MCPHTTPServer(Handler handler, Limits limits)
+    : m_core(std::make_shared<Core>())
 {
     m_core->queue = std::make_shared<MCPHTTPQueue>(QStringLiteral("com.vostral.Orvane.mcp.http"));
     m_core->handler = std::move(handler);
@@ -193,7 +209,7 @@ void MCPHTTPServer::start(quint16 port, std::function<void(StartResult)> complet
 {
     const bool queued = m_core->queue->async([core = m_core, port, completion] { completion(core->listen(port)); });
     if (!queued)
-        completion(StartError{StartError::Kind::failed, port, QStringLiteral("The server was stopped")});
+        completion(StartError { StartError::Kind::failed, port, QStringLiteral("The server was stopped") });
 }
 
 void MCPHTTPServer::stop()
@@ -214,19 +230,33 @@ int MCPHTTPServer::openConnectionCount() const
 QString MCPHTTPServer::reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return QStringLiteral("OK");
-    case 202: return QStringLiteral("Accepted");
-    case 204: return QStringLiteral("No Content");
-    case 400: return QStringLiteral("Bad Request");
-    case 401: return QStringLiteral("Unauthorized");
-    case 403: return QStringLiteral("Forbidden");
-    case 404: return QStringLiteral("Not Found");
-    case 405: return QStringLiteral("Method Not Allowed");
-    case 411: return QStringLiteral("Length Required");
-    case 413: return QStringLiteral("Payload Too Large");
-    case 415: return QStringLiteral("Unsupported Media Type");
-    case 431: return QStringLiteral("Request Header Fields Too Large");
-    case 501: return QStringLiteral("Not Implemented");
-    default: return QStringLiteral("Error");
+    case 200:
+        return QStringLiteral("OK");
+    case 202:
+        return QStringLiteral("Accepted");
+    case 204:
+        return QStringLiteral("No Content");
+    case 400:
+        return QStringLiteral("Bad Request");
+    case 401:
+        return QStringLiteral("Unauthorized");
+    case 403:
+        return QStringLiteral("Forbidden");
+    case 404:
+        return QStringLiteral("Not Found");
+    case 405:
+        return QStringLiteral("Method Not Allowed");
+    case 411:
+        return QStringLiteral("Length Required");
+    case 413:
+        return QStringLiteral("Payload Too Large");
+    case 415:
+        return QStringLiteral("Unsupported Media Type");
+    case 431:
+        return QStringLiteral("Request Header Fields Too Large");
+    case 501:
+        return QStringLiteral("Not Implemented");
+    default:
+        return QStringLiteral("Error");
     }
 }

@@ -19,7 +19,7 @@ public:
     // Any local account can reach the port, so neither a stalled request nor a flood of connections may hold
     // the application's memory or descriptors.
     static constexpr int kMaxConnections = 64;
-    static constexpr std::chrono::milliseconds kRequestReadTimeout{30'000};
+    static constexpr std::chrono::milliseconds kRequestReadTimeout { 30'000 };
 
     struct Limits {
         int maxConnections = kMaxConnections;
@@ -30,8 +30,8 @@ public:
     struct StartError {
         enum class Kind { portInUse, failed };
         Kind kind = Kind::failed;
-        quint16 port = 0;   // portInUse: the port asked for
-        QString message;    // failed: the system's description
+        quint16 port = 0; // portInUse: the port asked for
+        QString message; // failed: the system's description
     };
     // The bound port, or why listening failed.
     using StartResult = std::variant<quint16, StartError>;
@@ -41,7 +41,7 @@ public:
 
     explicit MCPHTTPServer(Handler handler);
     MCPHTTPServer(Handler handler, Limits limits);
-    ~MCPHTTPServer();  // stops, and waits for the server's queue to end
+    ~MCPHTTPServer(); // stops, and waits for the server's queue to end
     MCPHTTPServer(const MCPHTTPServer&) = delete;
     MCPHTTPServer& operator=(const MCPHTTPServer&) = delete;
 

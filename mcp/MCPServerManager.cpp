@@ -77,12 +77,13 @@ void MCPServerManager::start()
     setState(MCPServerState::starting());
 
     const std::weak_ptr<MCPServerManager> weak = weak_from_this();
-    auto server = std::make_shared<MCPHTTPServer>([weak](const MCPHTTPRequest& request, MCPHTTPServer::Respond respond) {
-        if (auto self = weak.lock())
-            self->route(request, std::move(respond));
-        else
-            respond(MCPHTTPResponse::text(QStringLiteral("Unavailable"), 503));
-    });
+    auto server
+        = std::make_shared<MCPHTTPServer>([weak](const MCPHTTPRequest& request, MCPHTTPServer::Respond respond) {
+              if (auto self = weak.lock())
+                  self->route(request, std::move(respond));
+              else
+                  respond(MCPHTTPResponse::text(QStringLiteral("Unavailable"), 503));
+          });
     server->setListenerLostHandler([weak, generation](const QString& message) {
         dispatch::main([weak, generation, message] {
             if (auto self = weak.lock(); self && self->m_generation == generation)
@@ -118,8 +119,8 @@ void MCPServerManager::listen(const std::shared_ptr<MCPHTTPServer>& server, QLis
     });
 }
 
-void MCPServerManager::handleStartResult(const std::shared_ptr<MCPHTTPServer>& server,
-                                         const MCPHTTPServer::StartResult& result, const QList<quint16>& ports)
+void MCPServerManager::handleStartResult(
+    const std::shared_ptr<MCPHTTPServer>& server, const MCPHTTPServer::StartResult& result, const QList<quint16>& ports)
 {
     if (const auto* port = std::get_if<quint16>(&result)) {
         didStart(*port);
@@ -141,7 +142,7 @@ void MCPServerManager::didStart(quint16 port)
     // The message names the failed file operation only; the token never reaches the log.
     if (const auto written = writeBridgeFile(port, token); !written)
         Logger::error(QStringLiteral("Could not write MCP server info: ") + written.error().message(),
-                      QStringLiteral("didStart(port:)"), 152);
+            QStringLiteral("didStart(port:)"), 152);
     setState(MCPServerState::running(port));
 }
 
@@ -196,7 +197,7 @@ QString MCPServerManager::appVersion()
 
 QList<quint16> MCPServerManager::candidatePorts(int port)
 {
-    QList<quint16> ports{quint16(port)};
+    QList<quint16> ports { quint16(port) };
     for (int next = port + 1; next <= port + kFallbackCandidates && next <= kHighestPort; ++next)
         ports.append(quint16(next));
     ports.append(0);
@@ -205,7 +206,7 @@ QList<quint16> MCPServerManager::candidatePorts(int port)
 
 QString MCPServerManager::makeToken()
 {
-    std::array<quint32, 8> words{};
+    std::array<quint32, 8> words {};
     QRandomGenerator::system()->fillRange(words.data(), qsizetype(words.size()));
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words.data()), sizeof words).toHex());
 }

@@ -79,7 +79,7 @@ private:
 
     void listen(const std::shared_ptr<MCPHTTPServer>& server, QList<quint16> ports, int generation);
     void handleStartResult(const std::shared_ptr<MCPHTTPServer>& server, const MCPHTTPServer::StartResult& result,
-                           const QList<quint16>& ports);
+        const QList<quint16>& ports);
     void didStart(quint16 port);
     void listenerLost(const QString& message);
     Result<void> writeBridgeFile(quint16 port, const QString& token);

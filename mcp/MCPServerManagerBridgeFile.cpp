@@ -25,7 +25,7 @@ void ensurePrivateFolders(const QString& path)
     for (const QString& part : parts) {
         prefix += QLatin1Char('/') + part;
         const QByteArray native = QFile::encodeName(prefix);
-        struct stat st {};
+        struct stat st { };
         if (::stat(native.constData(), &st) == 0)
             continue;
         if (::mkdir(native.constData(), 0700) == 0)
@@ -61,12 +61,12 @@ Result<void> MCPServerManager::writePrivateFile(const QByteArray& data, const QS
 
 Result<void> MCPServerManager::writeBridgeFile(quint16 port, const QString& token)
 {
-    const QJsonObject info{
-        {QStringLiteral("pid"), qint64(::getpid())},
-        {QStringLiteral("port"), int(port)},
-        {QStringLiteral("protocolVersion"), QString::fromLatin1(kProtocolVersion)},
-        {QStringLiteral("token"), token},
-        {QStringLiteral("version"), appVersion()},
+    const QJsonObject info {
+        { QStringLiteral("pid"), qint64(::getpid()) },
+        { QStringLiteral("port"), int(port) },
+        { QStringLiteral("protocolVersion"), QString::fromLatin1(kProtocolVersion) },
+        { QStringLiteral("token"), token },
+        { QStringLiteral("version"), appVersion() },
     };
     // QJsonObject keeps its keys sorted, so the members come out in name order.
     return writePrivateFile(QJsonDocument(info).toJson(QJsonDocument::Indented), bridgeFilePath());

@@ -6,10 +6,10 @@ namespace {
 
 MCPHTTPResponse unauthorized()
 {
-    return MCPHTTPResponse{401,
-                           {{QStringLiteral("Content-Type"), QStringLiteral("application/json")},
-                            {QStringLiteral("WWW-Authenticate"), QStringLiteral("Bearer realm=\"Orvane MCP\"")}},
-                           QByteArrayLiteral(R"({"error":"Connect through orvane-mcp, inside Orvane.app/Contents/MacOS"})")};
+    return MCPHTTPResponse { 401,
+        { { QStringLiteral("Content-Type"), QStringLiteral("application/json") },
+            { QStringLiteral("WWW-Authenticate"), QStringLiteral("Bearer realm=\"Orvane MCP\"") } },
+        QByteArrayLiteral(R"({"error":"Connect through orvane-mcp, inside Orvane.app/Contents/MacOS"})") };
 }
 
 bool isSchemeCharacter(QChar c, bool first)
@@ -87,11 +87,11 @@ void MCPServerManager::route(const MCPHTTPRequest& request, MCPHTTPServer::Respo
         return;
     }
     if (request.method == QLatin1String("DELETE")) {
-        respond(MCPHTTPResponse{204, {}, {}});
+        respond(MCPHTTPResponse { 204, {}, {} });
         return;
     }
-    respond(MCPHTTPResponse::text(QStringLiteral("Method not allowed"), 405,
-                                  {{QStringLiteral("Allow"), QStringLiteral("POST, DELETE")}}));
+    respond(MCPHTTPResponse::text(
+        QStringLiteral("Method not allowed"), 405, { { QStringLiteral("Allow"), QStringLiteral("POST, DELETE") } }));
 }
 
 bool MCPServerManager::isLoopbackName(const QString& name)

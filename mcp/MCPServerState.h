@@ -8,13 +8,13 @@ struct MCPServerState {
     enum class Kind { running, failed, stopped, starting };
 
     Kind kind = Kind::stopped;
-    quint16 port = 0;   // running
-    QString message;    // failed
+    quint16 port = 0; // running
+    QString message; // failed
 
-    static MCPServerState running(quint16 port) { return {Kind::running, port, {}}; }
-    static MCPServerState failed(const QString& message) { return {Kind::failed, 0, message}; }
-    static MCPServerState stopped() { return {Kind::stopped, 0, {}}; }
-    static MCPServerState starting() { return {Kind::starting, 0, {}}; }
+    static MCPServerState running(quint16 port) { return { Kind::running, port, {} }; }
+    static MCPServerState failed(const QString& message) { return { Kind::failed, 0, message }; }
+    static MCPServerState stopped() { return { Kind::stopped, 0, {} }; }
+    static MCPServerState starting() { return { Kind::starting, 0, {} }; }
 
     friend bool operator==(const MCPServerState&, const MCPServerState&) = default;
 };

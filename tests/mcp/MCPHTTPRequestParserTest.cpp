@@ -63,7 +63,7 @@ TEST(MCPHTTPRequestParserTest, CorpusFramesTheSameWhateverTheReadSizes)
         SCOPED_TRACE(name.toStdString());
         const QByteArray input = readAll(corpus.filePath(name));
         const Framing whole = frame(input, std::max<qsizetype>(input.size(), 1));
-        for (const qsizetype piece : {qsizetype(1), qsizetype(7)}) {
+        for (const qsizetype piece : { qsizetype(1), qsizetype(7) }) {
             const Framing split = frame(input, piece);
             ASSERT_EQ(split.requests.size(), whole.requests.size());
             for (qsizetype i = 0; i < whole.requests.size(); ++i)

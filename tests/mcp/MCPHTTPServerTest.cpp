@@ -23,10 +23,10 @@ struct FramingCase {
     const char* name;
     QByteArray request;
     int status;
-    const char* refusal;  // the plain-text body of a refused request; nullptr when the request reaches the handler
+    const char* refusal; // the plain-text body of a refused request; nullptr when the request reaches the handler
     const char* method;
     const char* path;
-    QList<QPair<QString, QString>> headers;  // expected among the request's headers
+    QList<QPair<QString, QString>> headers; // expected among the request's headers
     QStringList absentHeaders;
     bool closes;
 };
@@ -37,24 +37,32 @@ TEST(MCPHTTPServerTest, FramesRequestsAndRefusesMalformedOnes)
     ASSERT_NE(fixture.port(), 0);
     const QByteArray hugeLength = "POST /x HTTP/1.1\r\nContent-Length: 8388609\r\n\r\n";
     const FramingCase cases[] = {
-        {"query is cut off", "GET /mcp?x=1 HTTP/1.1\r\n\r\n", 200, nullptr, "GET", "/mcp", {}, {}, false},
-        {"method upper-cased, HTTP/1.0 kept alive", "post /mcp HTTP/1.0\r\n\r\n", 200, nullptr, "POST", "/mcp", {}, {}, false},
-        {"runs of spaces in the request line", "GET    /a   HTTP/1.1\r\n\r\n", 200, nullptr, "GET", "/a", {}, {}, false},
-        {"header trimmed and lower-cased, line without colon ignored",
-         "GET /h HTTP/1.1\r\n  X-Test :  a b  \r\nnocolon\r\n\r\n", 200, nullptr, "GET", "/h",
-         {{"x-test", "a b"}}, {"nocolon"}, false},
-        {"later header wins", "GET /h HTTP/1.1\r\nX-A: 1\r\nx-a: 2\r\n\r\n", 200, nullptr, "GET", "/h", {{"x-a", "2"}}, {}, false},
-        {"identity transfer coding accepted", "POST /t HTTP/1.1\r\nTransfer-Encoding: IDENTITY\r\n\r\n", 200, nullptr, "POST", "/t", {}, {}, false},
-        {"Connection close in any case", "GET /c HTTP/1.1\r\nConnection: CLOSE\r\n\r\n", 200, nullptr, "GET", "/c", {}, {}, true},
-        {"lone method", "GET\r\n\r\n", 400, "Bad request", nullptr, nullptr, {}, {}, true},
-        {"header block not UTF-8", "GET /\xff\xfe HTTP/1.1\r\n\r\n", 400, "Bad request", nullptr, nullptr, {}, {}, true},
-        {"chunked body", "POST /mcp HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 411,
-         "Chunked requests are not supported, send a Content-Length", nullptr, nullptr, {}, {}, true},
-        {"negative length", "POST /x HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400, "Bad Content-Length", nullptr, nullptr, {}, {}, true},
-        {"length not a number", "POST /x HTTP/1.1\r\nContent-Length: ten\r\n\r\n", 400, "Bad Content-Length", nullptr, nullptr, {}, {}, true},
-        {"length one byte over the body limit", hugeLength, 413, "Request too large", nullptr, nullptr, {}, {}, true},
-        {"length far over the body limit", "POST /x HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", 413,
-         "Request too large", nullptr, nullptr, {}, {}, true},
+        { "query is cut off", "GET /mcp?x=1 HTTP/1.1\r\n\r\n", 200, nullptr, "GET", "/mcp", {}, {}, false },
+        { "method upper-cased, HTTP/1.0 kept alive", "post /mcp HTTP/1.0\r\n\r\n", 200, nullptr, "POST", "/mcp", {}, {},
+            false },
+        { "runs of spaces in the request line", "GET    /a   HTTP/1.1\r\n\r\n", 200, nullptr, "GET", "/a", {}, {},
+            false },
+        { "header trimmed and lower-cased, line without colon ignored",
+            "GET /h HTTP/1.1\r\n  X-Test :  a b  \r\nnocolon\r\n\r\n", 200, nullptr, "GET", "/h",
+            { { "x-test", "a b" } }, { "nocolon" }, false },
+        { "later header wins", "GET /h HTTP/1.1\r\nX-A: 1\r\nx-a: 2\r\n\r\n", 200, nullptr, "GET", "/h",
+            { { "x-a", "2" } }, {}, false },
+        { "identity transfer coding accepted", "POST /t HTTP/1.1\r\nTransfer-Encoding: IDENTITY\r\n\r\n", 200, nullptr,
+            "POST", "/t", {}, {}, false },
+        { "Connection close in any case", "GET /c HTTP/1.1\r\nConnection: CLOSE\r\n\r\n", 200, nullptr, "GET", "/c", {},
+            {}, true },
+        { "lone method", "GET\r\n\r\n", 400, "Bad request", nullptr, nullptr, {}, {}, true },
+        { "header block not UTF-8", "GET /\xff\xfe HTTP/1.1\r\n\r\n", 400, "Bad request", nullptr, nullptr, {}, {},
+            true },
+        { "chunked body", "POST /mcp HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 411,
+            "Chunked requests are not supported, send a Content-Length", nullptr, nullptr, {}, {}, true },
+        { "negative length", "POST /x HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400, "Bad Content-Length", nullptr,
+            nullptr, {}, {}, true },
+        { "length not a number", "POST /x HTTP/1.1\r\nContent-Length: ten\r\n\r\n", 400, "Bad Content-Length", nullptr,
+            nullptr, {}, {}, true },
+        { "length one byte over the body limit", hugeLength, 413, "Request too large", nullptr, nullptr, {}, {}, true },
+        { "length far over the body limit", "POST /x HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", 413,
+            "Request too large", nullptr, nullptr, {}, {}, true },
     };
     for (const FramingCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,15 +106,15 @@ TEST(MCPHTTPServerTest, WritesExactBytes)
         QByteArray request;
         QByteArray answer;
     } cases[] = {
-        {"POST /json HTTP/1.1\r\n\r\n",
-         "HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nConnection: keep-alive\r\nContent-Length: 11\r\n"
-         "Content-Type: application/json\r\n\r\n{\"ok\":true}"},
-        {"GET /status/503 HTTP/1.1\r\n\r\n",
-         "HTTP/1.1 503 Error\r\nCache-Control: no-store\r\nConnection: keep-alive\r\nContent-Length: 6\r\n"
-         "Content-Type: text/plain; charset=utf-8\r\n\r\nanswer"},
-        {"GET /status/431 HTTP/1.1\r\nConnection: close\r\n\r\n",
-         "HTTP/1.1 431 Request Header Fields Too Large\r\nCache-Control: no-store\r\nConnection: close\r\n"
-         "Content-Length: 6\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nanswer"},
+        { "POST /json HTTP/1.1\r\n\r\n",
+            "HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nConnection: keep-alive\r\nContent-Length: 11\r\n"
+            "Content-Type: application/json\r\n\r\n{\"ok\":true}" },
+        { "GET /status/503 HTTP/1.1\r\n\r\n",
+            "HTTP/1.1 503 Error\r\nCache-Control: no-store\r\nConnection: keep-alive\r\nContent-Length: 6\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\n\r\nanswer" },
+        { "GET /status/431 HTTP/1.1\r\nConnection: close\r\n\r\n",
+            "HTTP/1.1 431 Request Header Fields Too Large\r\nCache-Control: no-store\r\nConnection: close\r\n"
+            "Content-Length: 6\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nanswer" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request.toStdString());
@@ -148,7 +156,7 @@ TEST(MCPHTTPServerTest, BodyOfExactlyTheLimitIsTaken)
     RawHttpClient client(fixture.port());
     const QByteArray body(8 * 1024 * 1024, 'b');
     client.send("POST /body HTTP/1.1\r\nContent-Length: 8388608\r\n\r\n");
-    client.send(body.first(1000));  // a body may arrive in pieces
+    client.send(body.first(1000)); // a body may arrive in pieces
     client.send(body.sliced(1000) + "GET /next HTTP/1.1\r\n\r\n");
     const auto response = client.readResponse();
     ASSERT_TRUE(response.has_value());
@@ -173,7 +181,7 @@ TEST(MCPHTTPServerTest, PipelinedRequestsAreTakenOneAfterTheOther)
     EXPECT_EQ(first->body, QByteArray("first"));
     EXPECT_EQ(echoOf(*second).value("path").toString(), QStringLiteral("/second"));
     EXPECT_EQ(echoOf(*second).value("bodyHead").toString(), QStringLiteral("abc"));
-    EXPECT_EQ(fixture.events(), QStringList({"handled /hold", "released", "handled /second"}));
+    EXPECT_EQ(fixture.events(), QStringList({ "handled /hold", "released", "handled /second" }));
 }
 
 TEST(MCPHTTPServerTest, HeadAnswersCarryNoBody)
@@ -198,13 +206,13 @@ TEST(MCPHTTPServerTest, IncompleteRequestTimesOutButIdleConnectionStays)
     limits.requestReadTimeout = std::chrono::milliseconds(200);
     TestHttpServer fixture(limits);
 
-    for (const QByteArray& partial : {QByteArray("GET /slow HTTP/1.1\r\nX-A: b"),
-                                      QByteArray("POST /slow HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc")}) {
+    for (const QByteArray& partial : { QByteArray("GET /slow HTTP/1.1\r\nX-A: b"),
+             QByteArray("POST /slow HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc") }) {
         SCOPED_TRACE(partial.toStdString());
         RawHttpClient stalled(fixture.port());
         stalled.send(partial);
         EXPECT_TRUE(stalled.waitClosed());
-        EXPECT_TRUE(stalled.received().isEmpty());  // closed without an answer
+        EXPECT_TRUE(stalled.received().isEmpty()); // closed without an answer
     }
 
     RawHttpClient idle(fixture.port());
@@ -271,11 +279,11 @@ TEST(MCPHTTPServerTest, PeerGoneBeforeTheAnswerCostsOnlyTheConnection)
     }
     // A large answer to a closed peer: the write fails with a broken pipe, which must not signal the process.
     // Qt's own sockets set SIGPIPE to be ignored process-wide, so the default is put back for this check.
-    struct sigaction defaultAction {};
-    struct sigaction previous {};
+    struct sigaction defaultAction { };
+    struct sigaction previous { };
     defaultAction.sa_handler = SIG_DFL;
     ::sigaction(SIGPIPE, &defaultAction, &previous);
-    fixture.release(MCPHTTPResponse{200, {}, QByteArray(8 * 1024 * 1024, 'x')});
+    fixture.release(MCPHTTPResponse { 200, {}, QByteArray(8 * 1024 * 1024, 'x') });
     EXPECT_TRUE(testing_support::waitUntil([&] { return fixture.server().openConnectionCount() == 0; }));
     ::sigaction(SIGPIPE, &previous, nullptr);
     RawHttpClient after(fixture.port());
@@ -306,9 +314,9 @@ TEST(MCPHTTPServerTest, ReportsPortInUse)
 QStringList inheritedSockets()
 {
     QProcess child;
-    child.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("ls -l /proc/$$/fd")});
+    child.start(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), QStringLiteral("ls -l /proc/$$/fd") });
     if (!child.waitForFinished(10'000))
-        return {QStringLiteral("no listing")};
+        return { QStringLiteral("no listing") };
     QStringList sockets;
     for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
         if (line.contains("socket:"))
@@ -319,7 +327,7 @@ QStringList inheritedSockets()
 
 TEST(MCPHTTPServerTest, ChildProcessesInheritNoSocket)
 {
-    const QStringList before = inheritedSockets();  // whatever the test runner itself passed down
+    const QStringList before = inheritedSockets(); // whatever the test runner itself passed down
     TestHttpServer fixture;
     RawHttpClient client(fixture.port());
     client.send("GET /a HTTP/1.1\r\n\r\n");

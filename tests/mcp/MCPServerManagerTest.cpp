@@ -27,7 +27,7 @@ namespace {
 
 int modeOf(const QString& path)
 {
-    struct stat st {};
+    struct stat st { };
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return -1;
     return int(st.st_mode & 07777);
@@ -38,19 +38,18 @@ class MCPServerManagerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        BundleInfo::setCurrent({QString::fromLatin1(BundleInfo::mainIdentifier), QStringLiteral("mcp_tests"),
-                                QStringLiteral("3.2.1"), QStringLiteral("321")});
+        BundleInfo::setCurrent({ QString::fromLatin1(BundleInfo::mainIdentifier), QStringLiteral("mcp_tests"),
+            QStringLiteral("3.2.1"), QStringLiteral("321") });
         UserDefaults::resetForTesting();
         m_manager = MCPServerManager::create();
         m_observer = NotificationCenter::defaultCenter().addObserver(
-            QString::fromLatin1(MCPServerManager::kStatusDidChange),
-            [this](const Notification& notification) {
+            QString::fromLatin1(MCPServerManager::kStatusDidChange), [this](const Notification& notification) {
                 if (notification.object == m_manager->notificationObject())
                     m_announced.append(m_manager->state());
             });
         m_manager->setPostHandler([](const MCPHTTPRequest& request, MCPHTTPServer::Respond respond) {
-            respond(MCPHTTPResponse{200, {{QStringLiteral("Content-Type"), QStringLiteral("application/json")}},
-                                    "posted:" + request.body});
+            respond(MCPHTTPResponse { 200, { { QStringLiteral("Content-Type"), QStringLiteral("application/json") } },
+                "posted:" + request.body });
         });
     }
 
@@ -77,11 +76,11 @@ protected:
         return m_manager->state();
     }
 
-    QJsonObject bridgeFile() const
+    QJsonObject bridgeFile() const { return QJsonDocument::fromJson(testing_support::readFile(bridgePath())).object(); }
+    QString bridgePath() const
     {
-        return QJsonDocument::fromJson(testing_support::readFile(bridgePath())).object();
+        return m_home.path() + QStringLiteral("/data/com.vostral.Orvane/MCP/mcp-server.json");
     }
-    QString bridgePath() const { return m_home.path() + QStringLiteral("/data/com.vostral.Orvane/MCP/mcp-server.json"); }
     QString token() const { return bridgeFile().value(QStringLiteral("token")).toString(); }
 
     // A kernel-chosen port held by a listener of the test's own.
@@ -106,21 +105,22 @@ TEST_F(MCPServerManagerTest, SettingsReadOnlyValuesOfTheRightTypeAndRange)
         QVariantMap stored;
         MCPServerSettings expected;
     } cases[] = {
-        {"nothing stored", {}, {false, 51004, true}},
-        {"valid values", {{"MCPServerEnabled", true}, {"MCPServerPort", qint64(2000)}, {"MCPDeleteApproval", false}},
-         {true, 2000, false}},
-        {"port below the range", {{"MCPServerPort", qint64(80)}}, {false, 51004, true}},
-        {"port above the range", {{"MCPServerPort", qint64(70000)}}, {false, 51004, true}},
-        {"highest port", {{"MCPServerPort", qint64(65535)}}, {false, 65535, true}},
-        {"values of other types count as missing",
-         {{"MCPServerEnabled", QStringLiteral("YES")}, {"MCPServerPort", QStringLiteral("2000")},
-          {"MCPDeleteApproval", qint64(0)}},
-         {false, 51004, true}},
+        { "nothing stored", {}, { false, 51004, true } },
+        { "valid values",
+            { { "MCPServerEnabled", true }, { "MCPServerPort", qint64(2000) }, { "MCPDeleteApproval", false } },
+            { true, 2000, false } },
+        { "port below the range", { { "MCPServerPort", qint64(80) } }, { false, 51004, true } },
+        { "port above the range", { { "MCPServerPort", qint64(70000) } }, { false, 51004, true } },
+        { "highest port", { { "MCPServerPort", qint64(65535) } }, { false, 65535, true } },
+        { "values of other types count as missing",
+            { { "MCPServerEnabled", QStringLiteral("YES") }, { "MCPServerPort", QStringLiteral("2000") },
+                { "MCPDeleteApproval", qint64(0) } },
+            { false, 51004, true } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         UserDefaults& defaults = UserDefaults::standard();
-        for (const char* key : {"MCPServerEnabled", "MCPServerPort", "MCPDeleteApproval"})
+        for (const char* key : { "MCPServerEnabled", "MCPServerPort", "MCPDeleteApproval" })
             defaults.remove(QString::fromLatin1(key));
         for (auto it = c.stored.begin(); it != c.stored.end(); ++it)
             defaults.setValue(it.key(), it.value());
@@ -157,11 +157,12 @@ TEST_F(MCPServerManagerTest, SetStateAnnouncesOnlyRealChanges)
         QList<S> sequence;
         QList<S> announced;
     } cases[] = {
-        {"same state again", {S::stopped()}, {}},
-        {"same failure twice", {S::failed("x"), S::failed("x")}, {S::failed("x")}},
-        {"another failure message", {S::failed("x"), S::failed("y")}, {S::failed("x"), S::failed("y")}},
-        {"same port twice", {S::running(5), S::running(5)}, {S::running(5)}},
-        {"another port", {S::running(5), S::running(6), S::stopped()}, {S::running(5), S::running(6), S::stopped()}},
+        { "same state again", { S::stopped() }, {} },
+        { "same failure twice", { S::failed("x"), S::failed("x") }, { S::failed("x") } },
+        { "another failure message", { S::failed("x"), S::failed("y") }, { S::failed("x"), S::failed("y") } },
+        { "same port twice", { S::running(5), S::running(5) }, { S::running(5) } },
+        { "another port", { S::running(5), S::running(6), S::stopped() },
+            { S::running(5), S::running(6), S::stopped() } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,7 +179,7 @@ TEST_F(MCPServerManagerTest, BridgeFileIsPrivateFromTheStartAndNamesTheEndpoint)
     auto held = holdPort();
     ASSERT_TRUE(held);
     MCPServerManager::saveSettings(true, held->serverPort(), true);
-    const mode_t previousUmask = ::umask(0);  // a careless umask must not loosen the modes
+    const mode_t previousUmask = ::umask(0); // a careless umask must not loosen the modes
     const MCPServerState state = startAndWait();
     ::umask(previousUmask);
 
@@ -207,7 +208,7 @@ TEST_F(MCPServerManagerTest, ExistingFolderKeepsItsMode)
     const QString folder = m_home.path() + QStringLiteral("/data/com.vostral.Orvane/MCP");
     ASSERT_TRUE(QDir().mkpath(folder));
     ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
-    MCPServerManager::saveSettings(true, 0, true);  // out of range: the default port, or its fallbacks
+    MCPServerManager::saveSettings(true, 0, true); // out of range: the default port, or its fallbacks
     ASSERT_EQ(startAndWait().kind, MCPServerState::Kind::running);
     EXPECT_EQ(modeOf(folder), 0755);
     EXPECT_EQ(modeOf(bridgePath()), 0600);
@@ -215,7 +216,8 @@ TEST_F(MCPServerManagerTest, ExistingFolderKeepsItsMode)
 
 TEST_F(MCPServerManagerTest, StopLeavesAnotherProcessFileAlone)
 {
-    const QByteArray foreign = R"({"pid": 1, "port": 4000, "protocolVersion": "2025-11-25", "token": "abc", "version": "1.0"})";
+    const QByteArray foreign
+        = R"({"pid": 1, "port": 4000, "protocolVersion": "2025-11-25", "token": "abc", "version": "1.0"})";
     testing_support::writeFile(bridgePath(), foreign);
     m_manager->stop();
     EXPECT_EQ(testing_support::readFile(bridgePath()), foreign);
@@ -270,7 +272,7 @@ TEST_F(MCPServerManagerTest, TwoStartsInARowAnnounceOneRun)
     m_manager->start();
     m_manager->start();
     ASSERT_TRUE(waitUntil([&] { return m_manager->state().kind == MCPServerState::Kind::running; }));
-    testing_support::pumpFor(std::chrono::milliseconds(100));  // let the first start's late result arrive
+    testing_support::pumpFor(std::chrono::milliseconds(100)); // let the first start's late result arrive
     ASSERT_EQ(m_announced.size(), 2);
     EXPECT_EQ(m_announced[0], MCPServerState::starting());
     EXPECT_EQ(m_announced[1], m_manager->state());
@@ -281,7 +283,7 @@ TEST_F(MCPServerManagerTest, QuitDuringAStartLeavesNoBridgeFile)
 {
     m_manager->start();
     terminate();
-    testing_support::pumpFor(std::chrono::milliseconds(200));  // the retired start's result comes and goes
+    testing_support::pumpFor(std::chrono::milliseconds(200)); // the retired start's result comes and goes
     EXPECT_EQ(m_manager->state(), MCPServerState::stopped());
     EXPECT_FALSE(QFile::exists(bridgePath()));
 }
@@ -290,11 +292,11 @@ struct RouteCase {
     const char* name;
     const char* method;
     const char* target;
-    const char* origin;  // nullptr: no header
+    const char* origin; // nullptr: no header
     const char* host;
     enum class Auth { none, right, lowerCaseScheme, spaced, oneShort, oneChanged, basic, schemeOnly } auth;
     int status;
-    const char* body;  // exact, nullptr: not checked
+    const char* body; // exact, nullptr: not checked
     const char* allow;
 };
 
@@ -304,41 +306,49 @@ TEST_F(MCPServerManagerTest, RoutesAndAuthorisesInOrder)
     const char* const notFound = "Not found. The MCP endpoint is /mcp";
     const char* const unauthorised = R"({"error":"Connect through orvane-mcp, inside Orvane.app/Contents/MacOS"})";
     const RouteCase cases[] = {
-        {"endpoint", "POST", "/mcp", nullptr, nullptr, A::right, 200, "posted:{}", nullptr},
-        {"endpoint with slash", "POST", "/mcp/", nullptr, nullptr, A::right, 200, "posted:{}", nullptr},
-        {"query ignored", "POST", "/mcp?x=1", nullptr, nullptr, A::right, 200, "posted:{}", nullptr},
-        {"path is case-sensitive", "POST", "/MCP", nullptr, nullptr, A::right, 404, notFound, nullptr},
-        {"no sub-paths", "POST", "/mcp/x", nullptr, nullptr, A::right, 404, notFound, nullptr},
-        {"path before token", "GET", "/", nullptr, nullptr, A::none, 404, notFound, nullptr},
-        {"origin localhost with port", "POST", "/mcp", "http://localhost:3000", nullptr, A::right, 200, nullptr, nullptr},
-        {"origin bracketed ::1, other scheme", "POST", "/mcp", "https://[::1]:8443", nullptr, A::right, 200, nullptr, nullptr},
-        {"origin with user information", "POST", "/mcp", "http://me@127.0.0.1", nullptr, A::right, 200, nullptr, nullptr},
-        {"origin null", "POST", "/mcp", "null", nullptr, A::right, 403, "Forbidden origin", nullptr},
-        {"origin foreign", "POST", "/mcp", "http://example.com", nullptr, A::right, 403, "Forbidden origin", nullptr},
-        {"origin only begins with loopback", "POST", "/mcp", "http://127.0.0.1.evil", nullptr, A::right, 403, "Forbidden origin", nullptr},
-        {"origin loopback as user information", "POST", "/mcp", "http://localhost@evil.com", nullptr, A::right, 403, "Forbidden origin", nullptr},
-        {"origin other 127 address", "POST", "/mcp", "http://127.0.0.2", nullptr, A::right, 403, "Forbidden origin", nullptr},
-        {"origin before token", "POST", "/mcp", "http://example.com", nullptr, A::none, 403, "Forbidden origin", nullptr},
-        {"host with port", "POST", "/mcp", nullptr, "127.0.0.1:51004", A::right, 200, nullptr, nullptr},
-        {"host in capitals", "POST", "/mcp", nullptr, "LOCALHOST", A::right, 200, nullptr, nullptr},
-        {"host bracketed ::1", "POST", "/mcp", nullptr, "[::1]:80", A::right, 200, nullptr, nullptr},
-        {"host unbracketed ::1", "POST", "/mcp", nullptr, "::1", A::right, 403, "Forbidden host", nullptr},
-        {"host on the local network", "POST", "/mcp", nullptr, "192.168.1.2:80", A::right, 403, "Forbidden host", nullptr},
-        {"host with trailing dot", "POST", "/mcp", nullptr, "localhost.", A::right, 403, "Forbidden host", nullptr},
-        {"host before token", "POST", "/mcp", nullptr, "evil.com", A::none, 403, "Forbidden host", nullptr},
-        {"no token", "POST", "/mcp", nullptr, nullptr, A::none, 401, unauthorised, nullptr},
-        {"token one short", "POST", "/mcp", nullptr, nullptr, A::oneShort, 401, unauthorised, nullptr},
-        {"token one changed", "POST", "/mcp", nullptr, nullptr, A::oneChanged, 401, unauthorised, nullptr},
-        {"basic scheme", "POST", "/mcp", nullptr, nullptr, A::basic, 401, unauthorised, nullptr},
-        {"scheme alone", "POST", "/mcp", nullptr, nullptr, A::schemeOnly, 401, unauthorised, nullptr},
-        {"scheme in lower case", "POST", "/mcp", nullptr, nullptr, A::lowerCaseScheme, 200, "posted:{}", nullptr},
-        {"spaces around the token", "POST", "/mcp", nullptr, nullptr, A::spaced, 200, "posted:{}", nullptr},
-        {"delete", "DELETE", "/mcp", nullptr, nullptr, A::right, 204, "", nullptr},
-        {"get", "GET", "/mcp", nullptr, nullptr, A::right, 405, "Method not allowed", "POST, DELETE"},
-        {"put", "PUT", "/mcp", nullptr, nullptr, A::right, 405, "Method not allowed", "POST, DELETE"},
-        {"options", "OPTIONS", "/mcp", nullptr, nullptr, A::right, 405, "Method not allowed", "POST, DELETE"},
-        {"head", "HEAD", "/mcp", nullptr, nullptr, A::right, 405, "", "POST, DELETE"},
-        {"get without token", "GET", "/mcp", nullptr, nullptr, A::none, 401, unauthorised, nullptr},
+        { "endpoint", "POST", "/mcp", nullptr, nullptr, A::right, 200, "posted:{}", nullptr },
+        { "endpoint with slash", "POST", "/mcp/", nullptr, nullptr, A::right, 200, "posted:{}", nullptr },
+        { "query ignored", "POST", "/mcp?x=1", nullptr, nullptr, A::right, 200, "posted:{}", nullptr },
+        { "path is case-sensitive", "POST", "/MCP", nullptr, nullptr, A::right, 404, notFound, nullptr },
+        { "no sub-paths", "POST", "/mcp/x", nullptr, nullptr, A::right, 404, notFound, nullptr },
+        { "path before token", "GET", "/", nullptr, nullptr, A::none, 404, notFound, nullptr },
+        { "origin localhost with port", "POST", "/mcp", "http://localhost:3000", nullptr, A::right, 200, nullptr,
+            nullptr },
+        { "origin bracketed ::1, other scheme", "POST", "/mcp", "https://[::1]:8443", nullptr, A::right, 200, nullptr,
+            nullptr },
+        { "origin with user information", "POST", "/mcp", "http://me@127.0.0.1", nullptr, A::right, 200, nullptr,
+            nullptr },
+        { "origin null", "POST", "/mcp", "null", nullptr, A::right, 403, "Forbidden origin", nullptr },
+        { "origin foreign", "POST", "/mcp", "http://example.com", nullptr, A::right, 403, "Forbidden origin", nullptr },
+        { "origin only begins with loopback", "POST", "/mcp", "http://127.0.0.1.evil", nullptr, A::right, 403,
+            "Forbidden origin", nullptr },
+        { "origin loopback as user information", "POST", "/mcp", "http://localhost@evil.com", nullptr, A::right, 403,
+            "Forbidden origin", nullptr },
+        { "origin other 127 address", "POST", "/mcp", "http://127.0.0.2", nullptr, A::right, 403, "Forbidden origin",
+            nullptr },
+        { "origin before token", "POST", "/mcp", "http://example.com", nullptr, A::none, 403, "Forbidden origin",
+            nullptr },
+        { "host with port", "POST", "/mcp", nullptr, "127.0.0.1:51004", A::right, 200, nullptr, nullptr },
+        { "host in capitals", "POST", "/mcp", nullptr, "LOCALHOST", A::right, 200, nullptr, nullptr },
+        { "host bracketed ::1", "POST", "/mcp", nullptr, "[::1]:80", A::right, 200, nullptr, nullptr },
+        { "host unbracketed ::1", "POST", "/mcp", nullptr, "::1", A::right, 403, "Forbidden host", nullptr },
+        { "host on the local network", "POST", "/mcp", nullptr, "192.168.1.2:80", A::right, 403, "Forbidden host",
+            nullptr },
+        { "host with trailing dot", "POST", "/mcp", nullptr, "localhost.", A::right, 403, "Forbidden host", nullptr },
+        { "host before token", "POST", "/mcp", nullptr, "evil.com", A::none, 403, "Forbidden host", nullptr },
+        { "no token", "POST", "/mcp", nullptr, nullptr, A::none, 401, unauthorised, nullptr },
+        { "token one short", "POST", "/mcp", nullptr, nullptr, A::oneShort, 401, unauthorised, nullptr },
+        { "token one changed", "POST", "/mcp", nullptr, nullptr, A::oneChanged, 401, unauthorised, nullptr },
+        { "basic scheme", "POST", "/mcp", nullptr, nullptr, A::basic, 401, unauthorised, nullptr },
+        { "scheme alone", "POST", "/mcp", nullptr, nullptr, A::schemeOnly, 401, unauthorised, nullptr },
+        { "scheme in lower case", "POST", "/mcp", nullptr, nullptr, A::lowerCaseScheme, 200, "posted:{}", nullptr },
+        { "spaces around the token", "POST", "/mcp", nullptr, nullptr, A::spaced, 200, "posted:{}", nullptr },
+        { "delete", "DELETE", "/mcp", nullptr, nullptr, A::right, 204, "", nullptr },
+        { "get", "GET", "/mcp", nullptr, nullptr, A::right, 405, "Method not allowed", "POST, DELETE" },
+        { "put", "PUT", "/mcp", nullptr, nullptr, A::right, 405, "Method not allowed", "POST, DELETE" },
+        { "options", "OPTIONS", "/mcp", nullptr, nullptr, A::right, 405, "Method not allowed", "POST, DELETE" },
+        { "head", "HEAD", "/mcp", nullptr, nullptr, A::right, 405, "", "POST, DELETE" },
+        { "get without token", "GET", "/mcp", nullptr, nullptr, A::none, 401, unauthorised, nullptr },
     };
 
     ASSERT_EQ(startAndWait().kind, MCPServerState::Kind::running);
@@ -357,14 +367,29 @@ TEST_F(MCPServerManagerTest, RoutesAndAuthorisesInOrder)
         if (c.host)
             request += QByteArray("Host: ") + c.host + "\r\n";
         switch (c.auth) {
-        case A::none: break;
-        case A::right: request += "Authorization: Bearer " + secret.toLatin1() + "\r\n"; break;
-        case A::lowerCaseScheme: request += "Authorization: bearer " + secret.toLatin1() + "\r\n"; break;
-        case A::spaced: request += "Authorization:   Bearer    " + secret.toLatin1() + "  \r\n"; break;
-        case A::oneShort: request += "Authorization: Bearer " + secret.chopped(1).toLatin1() + "\r\n"; break;
-        case A::oneChanged: request += "Authorization: Bearer " + changed.toLatin1() + "\r\n"; break;
-        case A::basic: request += "Authorization: Basic " + secret.toLatin1() + "\r\n"; break;
-        case A::schemeOnly: request += "Authorization: Bearer\r\n"; break;
+        case A::none:
+            break;
+        case A::right:
+            request += "Authorization: Bearer " + secret.toLatin1() + "\r\n";
+            break;
+        case A::lowerCaseScheme:
+            request += "Authorization: bearer " + secret.toLatin1() + "\r\n";
+            break;
+        case A::spaced:
+            request += "Authorization:   Bearer    " + secret.toLatin1() + "  \r\n";
+            break;
+        case A::oneShort:
+            request += "Authorization: Bearer " + secret.chopped(1).toLatin1() + "\r\n";
+            break;
+        case A::oneChanged:
+            request += "Authorization: Bearer " + changed.toLatin1() + "\r\n";
+            break;
+        case A::basic:
+            request += "Authorization: Basic " + secret.toLatin1() + "\r\n";
+            break;
+        case A::schemeOnly:
+            request += "Authorization: Bearer\r\n";
+            break;
         }
         request += "Content-Length: 2\r\n\r\n{}";
         client.send(request);
@@ -374,7 +399,8 @@ TEST_F(MCPServerManagerTest, RoutesAndAuthorisesInOrder)
         if (c.body) {
             EXPECT_EQ(response->body, QByteArray(c.body));
         }
-        EXPECT_EQ(response->header("Allow"), c.allow ? std::optional<QString>(QString::fromLatin1(c.allow)) : std::nullopt);
+        EXPECT_EQ(
+            response->header("Allow"), c.allow ? std::optional<QString>(QString::fromLatin1(c.allow)) : std::nullopt);
         EXPECT_EQ(response->header("Cache-Control"), QStringLiteral("no-store"));
         if (c.status == 401) {
             EXPECT_EQ(response->header("WWW-Authenticate"), QStringLiteral("Bearer realm=\"Orvane MCP\""));
@@ -395,7 +421,7 @@ TEST_F(MCPServerManagerTest, RestartRetiresTheOldToken)
     EXPECT_NE(oldToken, newToken);
 
     RawHttpClient client(m_manager->state().port);
-    for (const auto& [presented, status] : {std::pair{oldToken, 401}, std::pair{newToken, 200}}) {
+    for (const auto& [presented, status] : { std::pair { oldToken, 401 }, std::pair { newToken, 200 } }) {
         client.send("POST /mcp HTTP/1.1\r\nAuthorization: Bearer " + presented.toLatin1() + "\r\n\r\n");
         const auto response = client.readResponse();
         ASSERT_TRUE(response.has_value());
@@ -416,16 +442,16 @@ TEST_F(MCPServerManagerTest, AnsweredByAClientNobodyHereWrote)
         QStringList arguments;
         QStringList expected;
     } cases[] = {
-        {{"-sS", "-i", "-H", auth, "-H", "Content-Type: application/json", "--data-binary", R"({"id":1})", url},
-         {"HTTP/1.1 200 OK", "Cache-Control: no-store", "posted:{\"id\":1}"}},
-        {{"-sS", "-i", "-X", "DELETE", "-H", auth, url}, {"HTTP/1.1 204 No Content"}},
-        {{"-sS", "-I", "-H", auth, url}, {"HTTP/1.1 405 Method Not Allowed", "Allow: POST, DELETE"}},
-        {{"-sS", "-i", url}, {"HTTP/1.1 401 Unauthorized", "WWW-Authenticate: Bearer realm=\"Orvane MCP\""}},
+        { { "-sS", "-i", "-H", auth, "-H", "Content-Type: application/json", "--data-binary", R"({"id":1})", url },
+            { "HTTP/1.1 200 OK", "Cache-Control: no-store", "posted:{\"id\":1}" } },
+        { { "-sS", "-i", "-X", "DELETE", "-H", auth, url }, { "HTTP/1.1 204 No Content" } },
+        { { "-sS", "-I", "-H", auth, url }, { "HTTP/1.1 405 Method Not Allowed", "Allow: POST, DELETE" } },
+        { { "-sS", "-i", url }, { "HTTP/1.1 401 Unauthorized", "WWW-Authenticate: Bearer realm=\"Orvane MCP\"" } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.join(u' ').toStdString());
         QProcess process;
-        process.start(curl, QStringList{"--max-time", "20"} + c.arguments);
+        process.start(curl, QStringList { "--max-time", "20" } + c.arguments);
         ASSERT_TRUE(process.waitForFinished(30'000));
         EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
         const QString output = QString::fromUtf8(process.readAllStandardOutput());

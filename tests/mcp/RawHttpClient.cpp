@@ -52,9 +52,10 @@ std::optional<RawHttpResponse> RawHttpClient::readResponse(bool headRequest)
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QString line = QString::fromUtf8(lines[i]).trimmed();
         const qsizetype colon = line.indexOf(u':');
-        response.headers.append({line.first(colon), line.sliced(colon + 1).trimmed()});
+        response.headers.append({ line.first(colon), line.sliced(colon + 1).trimmed() });
     }
-    const qsizetype length = headRequest ? 0 : response.header(QStringLiteral("Content-Length")).value_or("0").toLongLong();
+    const qsizetype length
+        = headRequest ? 0 : response.header(QStringLiteral("Content-Length")).value_or("0").toLongLong();
     const qsizetype total = end + 4 + length;
     while (m_buffer.size() < total) {
         if (!fill())

@@ -12,7 +12,7 @@
 struct RawHttpResponse {
     int status = 0;
     QString statusLine;
-    QList<QPair<QString, QString>> headers;  // in wire order
+    QList<QPair<QString, QString>> headers; // in wire order
     QByteArray body;
     QByteArray raw;
 

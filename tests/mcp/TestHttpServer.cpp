@@ -46,19 +46,18 @@ void TestHttpServer::handle(const MCPHTTPRequest& request, MCPHTTPServer::Respon
         return;
     }
     if (request.path == QLatin1String("/json")) {
-        respond(MCPHTTPResponse{200, {{QStringLiteral("Content-Type"), QStringLiteral("application/json")}},
-                                QByteArrayLiteral(R"({"ok":true})")});
+        respond(MCPHTTPResponse { 200, { { QStringLiteral("Content-Type"), QStringLiteral("application/json") } },
+            QByteArrayLiteral(R"({"ok":true})") });
         return;
     }
     QJsonObject headers;
     for (auto it = request.headers.constBegin(); it != request.headers.constEnd(); ++it)
         headers.insert(it.key(), it.value());
-    const QJsonObject echo{{QStringLiteral("method"), request.method},
-                           {QStringLiteral("path"), request.path},
-                           {QStringLiteral("headers"), headers},
-                           {QStringLiteral("bodyLength"), qint64(request.body.size())},
-                           {QStringLiteral("bodyHead"), QString::fromLatin1(request.body.first(std::min<qsizetype>(request.body.size(), 16)))}};
-    respond(MCPHTTPResponse{200, {}, QJsonDocument(echo).toJson(QJsonDocument::Compact)});
+    const QJsonObject echo { { QStringLiteral("method"), request.method }, { QStringLiteral("path"), request.path },
+        { QStringLiteral("headers"), headers }, { QStringLiteral("bodyLength"), qint64(request.body.size()) },
+        { QStringLiteral("bodyHead"),
+            QString::fromLatin1(request.body.first(std::min<qsizetype>(request.body.size(), 16))) } };
+    respond(MCPHTTPResponse { 200, {}, QJsonDocument(echo).toJson(QJsonDocument::Compact) });
 }
 
 bool TestHttpServer::waitHeld()
