@@ -184,6 +184,20 @@ TEST(MCPHTTPServerTest, PipelinedRequestsAreTakenOneAfterTheOther)
     EXPECT_EQ(fixture.events(), QStringList({ "handled /hold", "released", "handled /second" }));
 }
 
+TEST(MCPHTTPServerTest, RequestInHandIsAnsweredAfterThePeerStopsSending)
+{
+    TestHttpServer fixture;
+    RawHttpClient client(fixture.port());
+    client.send("GET /hold HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(fixture.waitHeld());
+    client.finishSending();
+    fixture.release(MCPHTTPResponse::text(QStringLiteral("still owed"), 200));
+    const auto response = client.readResponse();
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(response->body, QByteArray("still owed"));
+    EXPECT_TRUE(client.waitClosed());
+}
+
 TEST(MCPHTTPServerTest, HeadAnswersCarryNoBody)
 {
     TestHttpServer fixture;

@@ -2,6 +2,8 @@
 
 #include <QHostAddress>
 
+#include <sys/socket.h>
+
 namespace {
 constexpr int kDeadlineMs = 10'000;
 }
@@ -76,4 +78,9 @@ bool RawHttpClient::waitClosed()
     }
     m_buffer += m_socket.readAll();
     return true;
+}
+
+void RawHttpClient::finishSending()
+{
+    ::shutdown(int(m_socket.socketDescriptor()), SHUT_WR);
 }

@@ -32,6 +32,8 @@ public:
     // True when the server closes the connection; bytes that came before the close are kept in received().
     bool waitClosed();
     void close() { m_socket.abort(); }
+    // Ends the sending direction only, as a client does that has said all it will say.
+    void finishSending();
     const QByteArray& received() const { return m_buffer; }
 
 private:
