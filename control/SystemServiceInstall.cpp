@@ -2,7 +2,7 @@
 
 #include "control/BinariesInstaller.h"
 #include "records/EngineModel.h"
-#include "records/Logger.h"
+#include "control/EngineDiagnostics.h"
 
 void SystemService::installEngineBinaries(const std::shared_ptr<EngineModel>& engine,
     std::function<void(int percent)> progress, std::function<void(bool success, const QString& message)> completion)
@@ -13,10 +13,8 @@ void SystemService::installEngineBinaries(const std::shared_ptr<EngineModel>& en
     request.source = engine->source;
     request.checksum = engine->checksum;
     request.binaries = engine->binaries;
-    // FIXME: record through the failure diagnostics once they land; until then the reason is logged.
-    request.recordFailure = [](const QString& message) {
-        Logger::error(message, QStringLiteral("installEngineBinaries(_:progress:completion:)"), __LINE__);
-    };
+    // The reason becomes the server's failure text (which also logs it) before the completion runs.
+    request.recordFailure = [record = engine->copy()](const QString& message) { EngineDiagnostics::recordFailure(*record, message); };
     BinariesInstaller::installEngineBinaries(request, std::move(progress), std::move(completion));
 }
 
