@@ -1,8 +1,8 @@
 #include "platform/notify/DistributedNotificationCenter.h"
 
-#include "platform/core/Guarded.h"
 #include "platform/core/PlatformLog.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/notify/ObserverRegistry.h"
 #include "platform/paths/Paths.h"
 
 #include <QCoreApplication>
@@ -28,18 +28,6 @@
 #include <unistd.h>
 
 namespace {
-
-struct Registration {
-    DistributedNotificationCenter::Token token = 0;
-    QString name;
-    QString object;
-    std::shared_ptr<DistributedNotificationCenter::Observer> observer;
-};
-
-struct Registry {
-    DistributedNotificationCenter::Token nextToken = 1;
-    std::vector<Registration> registrations;
-};
 
 std::optional<sockaddr_un> socketAddress(const QString& path)
 {
@@ -126,7 +114,7 @@ void removeIfStillSame(const QString& path, const struct stat& seen)
 
 struct DistributedNotificationCenter::Impl : std::enable_shared_from_this<Impl> {
     Impl();
-    Guarded<Registry> registry;
+    ObserverRegistry<QString> registry;
     const int instanceNumber;   // 0 for the first centre of the process, whose socket is named by the pid alone
 
     std::mutex bindMutex;   // guards the receiving socket's set-up and tear-down
@@ -277,21 +265,7 @@ void DistributedNotificationCenter::Impl::readAvailable()
 void DistributedNotificationCenter::Impl::deliver(const Notification& notification)
 {
     const QString object = notification.object.toString();
-    std::vector<std::pair<Token, std::shared_ptr<Observer>>> snapshot;
-    registry.withLocked([&](Registry& r) {
-        for (const Registration& reg : r.registrations) {
-            if ((reg.name.isEmpty() || reg.name == notification.name) && (reg.object.isEmpty() || reg.object == object))
-                snapshot.emplace_back(reg.token, reg.observer);
-        }
-    });
-    for (const auto& [token, observer] : snapshot) {
-        const bool stillRegistered = registry.withLocked([&](const Registry& r) {
-            return std::any_of(r.registrations.begin(), r.registrations.end(),
-                               [&](const Registration& reg) { return reg.token == token; });
-        });
-        if (stillRegistered)
-            (*observer)(notification);
-    }
+    registry.deliver(notification, [&](const QString& wanted) { return wanted.isEmpty() || wanted == object; });
 }
 
 DistributedNotificationCenter::DistributedNotificationCenter() : m_impl(std::make_shared<Impl>()) {}
@@ -312,25 +286,12 @@ DistributedNotificationCenter::Token DistributedNotificationCenter::addObserver(
                                                                                 const QString& object)
 {
     impl().ensureBound();
-    auto shared = std::make_shared<Observer>(std::move(observer));
-    return impl().registry.withLocked([&](Registry& r) {
-        const Token token = r.nextToken++;
-        r.registrations.push_back(Registration{token, name, object, std::move(shared)});
-        return token;
-    });
+    return impl().registry.add(name, std::move(observer), object);
 }
 
 void DistributedNotificationCenter::removeObserver(Token token)
 {
-    std::shared_ptr<Observer> released;
-    impl().registry.withLocked([&](Registry& r) {
-        const auto it = std::find_if(r.registrations.begin(), r.registrations.end(),
-                                     [&](const Registration& reg) { return reg.token == token; });
-        if (it == r.registrations.end())
-            return;
-        released = std::move(it->observer);
-        r.registrations.erase(it);
-    });
+    impl().registry.remove(token);
 }
 
 void DistributedNotificationCenter::post(const QString& name, const QString& object, const QVariantMap& userInfo)
