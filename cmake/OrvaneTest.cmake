@@ -16,7 +16,10 @@ function(orvane_add_gtest name)
         set(ARG_TIMEOUT 300)
     endif()
     list(APPEND props TIMEOUT ${ARG_TIMEOUT})
-    list(APPEND props ENVIRONMENT "ORVANE_BUILD_DIR=${CMAKE_BINARY_DIR};ORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORVANE_BUNDLE=${ORVANE_BUNDLE_DIR}")
+    # gtest_discover_tests flattens PROPERTIES, so a list-valued ENVIRONMENT keeps only its first entry; the
+    # variables are given through env(1) as the tests' launcher instead.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+        "/usr/bin/env;ORVANE_BUILD_DIR=${CMAKE_BINARY_DIR};ORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORVANE_BUNDLE=${ORVANE_BUNDLE_DIR}")
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
         WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
         PROPERTIES ${props})

@@ -3,6 +3,7 @@
 #include "platform/notify/Notification.h"
 
 #include <functional>
+#include <memory>
 
 // Notifications between the product's processes of one account. Each process that observes binds a datagram
 // socket in the 0700 per-user folder <runtime>/orvane/notify; a post is sent to every live socket there,
@@ -21,11 +22,16 @@ public:
     // Sends to every process of this account that observes (this one included). Never blocks on a slow receiver.
     void post(const QString& name, const QString& object, const QVariantMap& userInfo = {});
 
-    DistributedNotificationCenter() = default;
+    DistributedNotificationCenter();
+    ~DistributedNotificationCenter();   // closes and removes this process's socket
     DistributedNotificationCenter(const DistributedNotificationCenter&) = delete;
     DistributedNotificationCenter& operator=(const DistributedNotificationCenter&) = delete;
+
+    // Larger datagrams are neither sent nor accepted.
+    static constexpr qsizetype maxDatagramSize = 64 * 1024;
 
 private:
     struct Impl;
     Impl& impl();
+    std::shared_ptr<Impl> m_impl;
 };

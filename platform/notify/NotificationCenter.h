@@ -3,6 +3,7 @@
 #include "platform/notify/Notification.h"
 
 #include <functional>
+#include <memory>
 
 // The process's local notification centre. Delivery is synchronous on the posting thread. Observers may be
 // added or removed from inside a delivery; observers are never called under the centre's lock.
@@ -19,11 +20,13 @@ public:
     void post(const QString& name, const QVariant& object = {}, const QVariantMap& userInfo = {});
     void post(const Notification& notification);
 
-    NotificationCenter() = default;
+    NotificationCenter();
+    ~NotificationCenter();
     NotificationCenter(const NotificationCenter&) = delete;
     NotificationCenter& operator=(const NotificationCenter&) = delete;
 
 private:
     struct Impl;
     Impl& impl();
+    std::unique_ptr<Impl> m_impl;
 };

@@ -15,7 +15,8 @@ public:
     using Observer = std::function<void(const QVariant& newValue)>;
     using Token = quint64;
 
-    // The running program's own domain (its bundle identifier).
+    // The running program's own domain: its bundle identifier; a program outside any bundle uses its process
+    // name, as command-line tools do.
     static UserDefaults& standard();
     // A named domain; one shared object per domain in the process.
     static UserDefaults& suite(const QString& domain);
@@ -25,11 +26,13 @@ public:
     // The stored value, else the registered default, else an invalid QVariant.
     QVariant value(const QString& key) const;
     bool contains(const QString& key) const;  // stored (not only registered)
+    // Writes the file before returning. An invalid QVariant removes the key.
     void setValue(const QString& key, const QVariant& value);
     void remove(const QString& key);
     void registerDefaults(const QVariantMap& defaults);
 
-    // The platform's Boolean reading: a Boolean, a number (non-zero), or the texts YES/true/1; else false.
+    // The platform's Boolean reading: a Boolean, a number (non-zero), the texts YES/true (any case) or a text
+    // holding a non-zero integer; else false.
     bool boolValue(const QString& key) const;
     // Called on the thread of the change, after the file was written, when the key's value changed through
     // this process. Observers are called outside the object's lock.

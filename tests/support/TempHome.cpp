@@ -1,5 +1,6 @@
 #include "tests/support/TempHome.h"
 
+#include "platform/prefs/UserDefaults.h"
 
 #include <QDir>
 
@@ -16,10 +17,12 @@ TempHome::TempHome() : m_dir(QDir::tempPath() + QStringLiteral("/orvane-test-XXX
     setEnv("XDG_RUNTIME_DIR", root + QStringLiteral("/runtime"));
     setEnv("ORVANE_SHARED_ROOT", root + QStringLiteral("/shared"));
     setEnv("ORVANE_SYSTEM_VERSION", QStringLiteral("99.0"));
+    UserDefaults::resetForTesting();
 }
 
 TempHome::~TempHome()
 {
+    UserDefaults::resetForTesting();
     for (auto it = m_saved.begin(); it != m_saved.end(); ++it) {
         if (it.value())
             qputenv(it.key().constData(), *it.value());

@@ -1,0 +1,174 @@
+#include "settings/SettingsFileIO.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Enough for any real chain of links; a loop ends here instead of spinning.
+constexpr int maxLinkHops = 40;
+
+QByteArray encoded(const QString& path) { return QFile::encodeName(path); }
+
+SystemError notSettingsFile(const QString& operation)
+{
+    return SystemError{operation, 0, SettingsFileIO::notSettingsFileReason()};
+}
+
+bool isTooLargeOrIrregular(const struct stat& st) { return !S_ISREG(st.st_mode) || st.st_size > SettingsFileIO::maxSize; }
+
+} // namespace
+
+QString SettingsFileIO::notSettingsFileReason() { return QStringLiteral("it isn't a settings file."); }
+
+Result<std::optional<QByteArray>> SettingsFileIO::read(const QString& path)
+{
+    const QByteArray name = encoded(path);
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0) {
+        if (errno == ENOENT)
+            return std::optional<QByteArray>{};
+        return SystemError::fromErrno(QStringLiteral("stat"));
+    }
+    // Refused before opening: opening a device can have effects of its own.
+    if (isTooLargeOrIrregular(st))
+        return notSettingsFile(QStringLiteral("stat"));
+    // Something else may take the file's place between the stat and the open; without O_NONBLOCK a pipe put
+    // there would block this read for good.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::optional<QByteArray>{};
+        return SystemError::fromErrno(QStringLiteral("open"));
+    }
+    if (::fstat(fd, &st) != 0) {
+        const SystemError error = SystemError::fromErrno(QStringLiteral("fstat"));
+        ::close(fd);
+        return error;
+    }
+    if (isTooLargeOrIrregular(st)) {
+        ::close(fd);
+        return notSettingsFile(QStringLiteral("fstat"));
+    }
+    QByteArray bytes;
+    bytes.reserve(static_cast<qsizetype>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const SystemError error = SystemError::fromErrno(QStringLiteral("read"));
+            ::close(fd);
+            return error;
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, n);
+        if (bytes.size() > maxSize) {   // grew after the fstat
+            ::close(fd);
+            return notSettingsFile(QStringLiteral("read"));
+        }
+    }
+    ::close(fd);
+    return std::optional<QByteArray>(std::move(bytes));
+}
+
+Result<QString> SettingsFileIO::resolveLinks(const QString& path)
+{
+    QString current = path;
+    for (int hop = 0; hop < maxLinkHops; ++hop) {
+        const QByteArray name = encoded(current);
+        struct stat st {};
+        if (::lstat(name.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return current;   // a missing target is created at this path; other faults show when writing
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(name.constData(), target, sizeof target - 1);
+        if (length < 0)
+            return SystemError::fromErrno(QStringLiteral("readlink"));
+        const QString linked = QFile::decodeName(QByteArray(target, length));
+        current = linked.startsWith(QLatin1Char('/')) ? linked
+                                                      : QFileInfo(current).path() + QLatin1Char('/') + linked;
+    }
+    return SystemError::fromErrno(QStringLiteral("readlink"), ELOOP);
+}
+
+Result<void> SettingsFileIO::makeFolders(const QString& folder)
+{
+    const QByteArray name = encoded(folder);
+    struct stat st {};
+    if (::stat(name.constData(), &st) == 0)
+        return {};
+    const QString parent = QFileInfo(folder).path();
+    if (parent != folder) {
+        if (auto made = makeFolders(parent); !made)
+            return made;
+    }
+    if (::mkdir(name.constData(), 0777) != 0 && errno != EEXIST)
+        return SystemError::fromErrno(QStringLiteral("mkdir"));
+    return {};
+}
+
+Result<void> SettingsFileIO::replace(const QString& path, const QByteArray& bytes)
+{
+    auto resolved = resolveLinks(path);
+    if (!resolved)
+        return resolved.error();
+    const QString target = resolved.value();
+    const QFileInfo info(target);
+    if (auto made = makeFolders(info.path()); !made)
+        return made;
+
+    mode_t mode = 0644;
+    struct stat st {};
+    if (::stat(encoded(target).constData(), &st) == 0)
+        mode = st.st_mode & 07777;
+
+    const QString temporary = info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".orvane-")
+        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QByteArray temporaryName = encoded(temporary);
+    int fd = ::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0)
+        return SystemError::fromErrno(QStringLiteral("open"));
+
+    auto fail = [&](const char* operation) -> Result<void> {
+        const SystemError error = SystemError::fromErrno(QString::fromLatin1(operation));
+        if (fd >= 0)
+            ::close(fd);
+        ::unlink(temporaryName.constData());
+        return error;
+    };
+
+    const char* p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail("write");
+        p += n;
+        left -= n;
+    }
+    // The creation mask narrowed the mode given to open.
+    if (::fchmod(fd, mode) != 0)
+        return fail("fchmod");
+    // The user's other servers live in this file: its new contents must be on disk before the rename makes
+    // them the only copy.
+    if (::fsync(fd) != 0)
+        return fail("fsync");
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0)
+        return fail("close");
+    if (::rename(temporaryName.constData(), encoded(target).constData()) != 0)
+        return fail("rename");
+    return {};
+}

@@ -1,0 +1,309 @@
+#include "platform/bundle/BundleInfo.h"
+#include "platform/fs/FileSystem.h"
+#include "platform/paths/Paths.h"
+#include "platform/plist/PropertyList.h"
+#include "platform/prefs/UserDefaults.h"
+#include "tests/platform/ChildTest.h"
+#include "tests/platform/QtPrinters.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+
+using testing_support::readFile;
+using testing_support::writeFile;
+
+namespace {
+
+const QString kDomain = QStringLiteral("com.example.PreferencesTest");
+constexpr int kWritesPerWriter = 150;
+
+QVariantMap catalog()
+{
+    const QVariantMap entry{
+        {QStringLiteral("Version"), QStringLiteral("16.2")},
+        {QStringLiteral("Source"), QStringLiteral("https://example.invalid/pg-16.2.zip")},
+        {QStringLiteral("Archs"), QStringLiteral("Intel | ARM")},
+    };
+    return {
+        {QStringLiteral("Drivers"), QVariantList{QStringLiteral("psql")}},
+        {QStringLiteral("Versions"), QVariantMap{{QStringLiteral("PostgreSQL"), QVariantList{entry, entry}}}},
+        {QStringLiteral("Fetched"), QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5), QTimeZone::utc())},
+        {QStringLiteral("Blob"), QByteArray("\x01\x02\x03", 3)},
+    };
+}
+
+QVariantMap storedOnDisk(const QString& domain)
+{
+    auto parsed = PropertyList::readFile(Paths::preferencesFile(domain));
+    return parsed.ok() ? parsed.value().toMap() : QVariantMap();
+}
+
+// Keeps the process identity a test sets, and puts the previous one back.
+class IdentityOverride {
+public:
+    explicit IdentityOverride(const BundleInfo::Identity& identity) : m_saved(BundleInfo::current())
+    {
+        BundleInfo::setCurrent(identity);
+    }
+    ~IdentityOverride() { BundleInfo::setCurrent(m_saved); }
+
+private:
+    BundleInfo::Identity m_saved;
+};
+
+} // namespace
+
+TEST(UserDefaults, StoredValuesOverRegisteredDefaultsAndNestedValuesRoundTrip)
+{
+    TempHome home;
+    UserDefaults& defaults = UserDefaults::suite(kDomain);
+    defaults.registerDefaults({{QStringLiteral("OpenOrvaneInMenuBar"), false}, {QStringLiteral("MCPServerPort"), 51004}});
+
+    EXPECT_EQ(defaults.value(QStringLiteral("MCPServerPort")).toInt(), 51004);
+    EXPECT_FALSE(defaults.contains(QStringLiteral("MCPServerPort")));
+    EXPECT_FALSE(defaults.value(QStringLiteral("Unknown")).isValid());
+    EXPECT_FALSE(QFile::exists(Paths::preferencesFile(kDomain)));  // reading writes nothing
+
+    defaults.setValue(QStringLiteral("MCPServerPort"), 52000);
+    defaults.setValue(QStringLiteral("EngineVersion"), catalog());
+    EXPECT_TRUE(defaults.contains(QStringLiteral("MCPServerPort")));
+    EXPECT_EQ(defaults.value(QStringLiteral("MCPServerPort")).toInt(), 52000);
+
+    // A new object over the same file: what it reads is what the file holds, nested dictionary included.
+    UserDefaults reader(kDomain);
+    EXPECT_EQ(reader.value(QStringLiteral("EngineVersion")).toMap(), catalog());
+    EXPECT_EQ(reader.value(QStringLiteral("MCPServerPort")).toLongLong(), 52000);
+    EXPECT_FALSE(reader.value(QStringLiteral("OpenOrvaneInMenuBar")).isValid());  // defaults stay in memory
+    EXPECT_EQ(storedOnDisk(kDomain).keys(), (QStringList{QStringLiteral("EngineVersion"), QStringLiteral("MCPServerPort")}));
+
+    defaults.remove(QStringLiteral("MCPServerPort"));
+    EXPECT_EQ(defaults.value(QStringLiteral("MCPServerPort")).toInt(), 51004);
+    defaults.setValue(QStringLiteral("EngineVersion"), QVariant());
+    EXPECT_FALSE(reader.contains(QStringLiteral("EngineVersion")));
+    EXPECT_TRUE(storedOnDisk(kDomain).isEmpty());
+
+    // The file is private, and every write went through a rename: only the file and its lock remain.
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(Paths::preferencesFile(kDomain)).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const QStringList entries = QDir(Paths::configHome()).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_EQ(entries, (QStringList{kDomain + QStringLiteral(".plist"), kDomain + QStringLiteral(".plist.lock")}));
+}
+
+TEST(UserDefaults, ChangesByAnotherWriterAreSeenOnceTheFileChanged)
+{
+    TempHome home;
+    UserDefaults writer(kDomain);
+    UserDefaults reader(kDomain);
+    EXPECT_FALSE(reader.contains(QStringLiteral("Key")));  // loaded while the file is missing
+
+    writer.setValue(QStringLiteral("Key"), QStringLiteral("one"));
+    EXPECT_EQ(reader.value(QStringLiteral("Key")).toString(), QStringLiteral("one"));
+
+    // Replacements by something other than this class: an atomic rename, an in-place rewrite, and removal.
+    const QString file = Paths::preferencesFile(kDomain);
+    ASSERT_TRUE(FileSystem::atomicWrite(file, PropertyList::toXml(QVariantMap{{QStringLiteral("Key"), QStringLiteral("two")}})).ok());
+    EXPECT_EQ(reader.value(QStringLiteral("Key")).toString(), QStringLiteral("two"));
+    EXPECT_EQ(writer.value(QStringLiteral("Key")).toString(), QStringLiteral("two"));
+
+    writeFile(file, PropertyList::toXml(QVariantMap{{QStringLiteral("Key"), QStringLiteral("three")}}));
+    EXPECT_EQ(reader.value(QStringLiteral("Key")).toString(), QStringLiteral("three"));
+
+    ASSERT_TRUE(QFile::remove(file));
+    EXPECT_FALSE(reader.contains(QStringLiteral("Key")));
+
+    // A write starts from the file as it is now, so it keeps what another writer added.
+    ASSERT_TRUE(FileSystem::atomicWrite(file, PropertyList::toXml(QVariantMap{{QStringLiteral("Theirs"), true}})).ok());
+    writer.setValue(QStringLiteral("Mine"), true);
+    EXPECT_EQ(storedOnDisk(kDomain), (QVariantMap{{QStringLiteral("Theirs"), true}, {QStringLiteral("Mine"), true}}));
+}
+
+TEST(UserDefaults, TwoProcessesWritingAtOnceLoseNoKey)
+{
+    TempHome home;
+    UserDefaults& defaults = UserDefaults::suite(kDomain);
+    defaults.setValue(QStringLiteral("FromParent"), QStringLiteral("hello child"));
+
+    // This process writes from a worker thread while the second process writes its own keys.
+    std::thread parentWriter([&] {
+        for (int i = 0; i < kWritesPerWriter; ++i)
+            defaults.setValue(QStringLiteral("Parent%1").arg(i), i);
+    });
+    QByteArray output;
+    const int childExit = runChildTest(QStringLiteral("UserDefaultsChild.DISABLED_WriteKeys"), &output);
+    parentWriter.join();
+    ASSERT_EQ(childExit, 0) << output.toStdString();
+
+    UserDefaults fresh(kDomain);
+    EXPECT_EQ(defaults.value(QStringLiteral("Echo")).toString(), QStringLiteral("hello child"));
+    for (int i = 0; i < kWritesPerWriter; ++i) {
+        EXPECT_EQ(fresh.value(QStringLiteral("Parent%1").arg(i)).toInt(), i);
+        EXPECT_EQ(fresh.value(QStringLiteral("Child%1").arg(i)).toInt(), i);
+        EXPECT_EQ(defaults.value(QStringLiteral("Child%1").arg(i)).toInt(), i);
+    }
+}
+
+TEST(UserDefaultsChild, DISABLED_WriteKeys)
+{
+    if (!isChildTestRun())
+        GTEST_SKIP() << "runs only as the second process of another test";
+    UserDefaults& defaults = UserDefaults::suite(kDomain);
+    defaults.setValue(QStringLiteral("Echo"), defaults.value(QStringLiteral("FromParent")));
+    for (int i = 0; i < kWritesPerWriter; ++i)
+        defaults.setValue(QStringLiteral("Child%1").arg(i), i);
+}
+
+TEST(UserDefaults, ObserversHearEffectiveChangesOnTheWritingThread)
+{
+    TempHome home;
+    UserDefaults& defaults = UserDefaults::suite(kDomain);
+    defaults.registerDefaults({{QStringLiteral("OpenOrvaneInMenuBar"), false}});
+
+    std::vector<QVariant> heard;
+    std::vector<QVariant> readInside;
+    const auto token = defaults.observe(QStringLiteral("OpenOrvaneInMenuBar"), [&](const QVariant& v) {
+        heard.push_back(v);
+        // Reading back from inside the callback must not deadlock, and must see the new value.
+        readInside.push_back(defaults.value(QStringLiteral("OpenOrvaneInMenuBar")));
+    });
+    int otherKey = 0;
+    defaults.observe(QStringLiteral("Other"), [&](const QVariant&) { ++otherKey; });
+
+    defaults.setValue(QStringLiteral("OpenOrvaneInMenuBar"), true);
+    defaults.setValue(QStringLiteral("OpenOrvaneInMenuBar"), true);   // unchanged: no call
+    defaults.remove(QStringLiteral("OpenOrvaneInMenuBar"));           // back to the default
+    defaults.setValue(QStringLiteral("OpenOrvaneInMenuBar"), false);  // stored, but same value as before
+    EXPECT_EQ(heard, (std::vector<QVariant>{QVariant(true), QVariant(false)}));
+    EXPECT_EQ(readInside, heard);
+    EXPECT_EQ(otherKey, 0);
+
+    // From another thread: called there; an observer may remove itself while being called.
+    defaults.removeObserver(token);
+    std::atomic<bool> onWriter{false};
+    std::thread::id calledOn;
+    UserDefaults::Token selfRemoving = 0;
+    int calls = 0;
+    selfRemoving = defaults.observe(QStringLiteral("Other"), [&](const QVariant&) {
+        ++calls;
+        calledOn = std::this_thread::get_id();
+        defaults.removeObserver(selfRemoving);
+    });
+    std::thread writer([&] {
+        defaults.setValue(QStringLiteral("Other"), 1);
+        onWriter = calledOn == std::this_thread::get_id();
+        defaults.setValue(QStringLiteral("Other"), 2);
+        defaults.setValue(QStringLiteral("OpenOrvaneInMenuBar"), true);
+    });
+    writer.join();
+    EXPECT_TRUE(onWriter);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(otherKey, 2);
+    EXPECT_EQ(heard.size(), 2u);  // removed observers stay silent
+}
+
+TEST(UserDefaults, DamagedFileReadsAsEmptyAndIsReplacedByTheNextWrite)
+{
+    TempHome home;
+    const QString file = Paths::preferencesFile(kDomain);
+    const QByteArray binary = PropertyList::toBinary(QVariantMap{{QStringLiteral("Key"), QStringLiteral("value")}});
+    const struct {
+        const char* name;
+        QByteArray contents;
+    } cases[] = {
+        {"empty file", QByteArray()},
+        {"not a property list", QByteArray("\x00\xff garbage \x01", 13)},
+        {"truncated XML", PropertyList::toXml(QVariantMap{{QStringLiteral("Key"), QStringLiteral("value")}}).left(120)},
+        {"truncated binary", binary.left(binary.size() / 2)},
+        {"array at the top", PropertyList::toXml(QVariantList{QStringLiteral("Key")})},
+        {"text at the top", PropertyList::toXml(QStringLiteral("Key"))},
+    };
+    for (const auto& c : cases) {
+        writeFile(file, c.contents);
+        UserDefaults defaults(kDomain);
+        defaults.registerDefaults({{QStringLiteral("Key"), QStringLiteral("default")}});
+        EXPECT_EQ(defaults.value(QStringLiteral("Key")).toString(), QStringLiteral("default")) << c.name;
+        EXPECT_FALSE(defaults.contains(QStringLiteral("Key"))) << c.name;
+        defaults.setValue(QStringLiteral("Written"), true);
+        EXPECT_EQ(storedOnDisk(kDomain), (QVariantMap{{QStringLiteral("Written"), true}})) << c.name;
+    }
+    // A binary file written by another tool is read as well.
+    writeFile(file, binary);
+    EXPECT_EQ(UserDefaults(kDomain).value(QStringLiteral("Key")).toString(), QStringLiteral("value"));
+}
+
+TEST(UserDefaults, BooleanReadingOfStoredValues)
+{
+    TempHome home;
+    UserDefaults& defaults = UserDefaults::suite(kDomain);
+    const struct {
+        QVariant stored;
+        bool expected;
+    } cases[] = {
+        {QVariant(true), true},
+        {QVariant(false), false},
+        {QVariant(qint64(0)), false},
+        {QVariant(qint64(2)), true},
+        {QVariant(qint64(-1)), true},
+        {QVariant(0.0), false},
+        {QVariant(0.5), true},
+        {QVariant(QStringLiteral("YES")), true},
+        {QVariant(QStringLiteral("yes")), true},
+        {QVariant(QStringLiteral("true")), true},
+        {QVariant(QStringLiteral("TRUE")), true},
+        {QVariant(QStringLiteral("1")), true},
+        {QVariant(QStringLiteral("12")), true},
+        {QVariant(QStringLiteral("0")), false},
+        {QVariant(QStringLiteral("NO")), false},
+        {QVariant(QStringLiteral("false")), false},
+        {QVariant(QStringLiteral("")), false},
+        {QVariant(QStringLiteral("maybe")), false},
+        {QVariant(QByteArray("1")), false},
+        {QVariant(QVariantList{true}), false},
+    };
+    for (const auto& c : cases) {
+        defaults.setValue(QStringLiteral("Flag"), c.stored);
+        EXPECT_EQ(defaults.boolValue(QStringLiteral("Flag")), c.expected) << c.stored.typeName() << " "
+                                                                          << c.stored.toString().toStdString();
+    }
+    defaults.remove(QStringLiteral("Flag"));
+    EXPECT_FALSE(defaults.boolValue(QStringLiteral("Flag")));
+    defaults.registerDefaults({{QStringLiteral("Flag"), true}});
+    EXPECT_TRUE(defaults.boolValue(QStringLiteral("Flag")));
+}
+
+TEST(UserDefaults, SharedObjectsPerDomainAndTheStandardDomain)
+{
+    TempHome home;
+    UserDefaults& suite = UserDefaults::suite(kDomain);
+    EXPECT_EQ(&UserDefaults::suite(kDomain), &suite);
+    EXPECT_NE(&UserDefaults::suite(QStringLiteral("com.example.Other")), &suite);
+
+    {
+        IdentityOverride identity({QStringLiteral("com.example.App"), QStringLiteral("App"), {}, {}});
+        EXPECT_EQ(UserDefaults::standard().domain(), QStringLiteral("com.example.App"));
+        EXPECT_EQ(&UserDefaults::standard(), &UserDefaults::suite(QStringLiteral("com.example.App")));
+    }
+    {
+        IdentityOverride identity({QString(), QStringLiteral("orvane-tool"), {}, {}});
+        EXPECT_EQ(UserDefaults::standard().domain(), QStringLiteral("orvane-tool"));
+    }
+
+    // After a reset the domain gets a fresh object; one still held keeps working.
+    suite.setValue(QStringLiteral("Key"), 1);
+    UserDefaults::resetForTesting();
+    UserDefaults& again = UserDefaults::suite(kDomain);
+    EXPECT_NE(&again, &suite);
+    EXPECT_EQ(again.value(QStringLiteral("Key")).toInt(), 1);
+    EXPECT_EQ(suite.value(QStringLiteral("Key")).toInt(), 1);
+}
