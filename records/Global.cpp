@@ -123,7 +123,7 @@ void Global::runOnMainAfter(double seconds, std::function<void()> work)
 void Global::unzip(const QString& archivePath, const QString& destinationPath)
 {
     ProcessRunner::Options options;
-    options.discardStandardOutput = true;
+    // unzip -q prints next to nothing on stdout; it is captured and ignored.
     const auto outcome = ProcessRunner::run(
         Paths::unzip(), {QStringLiteral("-q"), QStringLiteral("-o"), archivePath, QStringLiteral("-x"), QStringLiteral("__MACOSX/*"),
                          QStringLiteral("-d"), destinationPath},

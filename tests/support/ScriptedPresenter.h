@@ -43,9 +43,11 @@ public:
         m_panels.push_back(panel);
         if (m_folderAnswers.empty())
             return std::nullopt;
-        auto answer = m_folderAnswers.front();
+        // Taken apart rather than copied whole: GCC 12 warns falsely on a copied optional<QString> here.
+        const bool chosen = m_folderAnswers.front().has_value();
+        const QString folder = chosen ? *m_folderAnswers.front() : QString();
         m_folderAnswers.pop_front();
-        return answer;
+        return chosen ? std::optional<QString>(folder) : std::nullopt;
     }
     void activateApplication() override
     {
