@@ -220,10 +220,8 @@ bool FileService::moveEngine(const QString& id, int index)
 std::optional<QString> FileService::dangerousRemovalReason(const QString& dbPath, const QString& id,
                                                            const EngineList& listed)
 {
-    if (dbPath.isEmpty())
+    if (dbPath.isEmpty() || !QDir::isAbsolutePath(dbPath))
         return std::nullopt;  // nothing is moved then
-    if (!QDir::isAbsolutePath(dbPath))
-        return QStringLiteral("it is not an absolute path");
     const QString target = renameTarget(dbPath);
     if (target == QStringLiteral("/"))
         return QStringLiteral("it is the root folder");
@@ -275,7 +273,9 @@ EngineError FileService::removeEngineNow(const EngineModel& record)
     const auto removeEntries = [&](EngineList& list) {
         std::erase_if(list, [&](const auto& r) { return r->id == id; });
     };
-    if (record.dbPath.isEmpty() || !FileSystem::exists(record.dbPath))
+    // A relative path names no folder of this server's: it would be resolved against whatever the current folder
+    // happens to be. Such an entry is only unlisted, as one whose folder is gone.
+    if (record.dbPath.isEmpty() || !QDir::isAbsolutePath(record.dbPath) || !FileSystem::exists(record.dbPath))
         return updateEngines(removeEntries) ? EngineError::ok : EngineError::failed;
 
     if (const std::optional<QString> reason = dangerousRemovalReason(record.dbPath, id, loadEngines())) {

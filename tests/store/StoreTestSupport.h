@@ -57,14 +57,19 @@ inline void drainMainQueue()
     testing_support::waitUntil([&] { return done->load(); });
 }
 
-// Writes a list (or its backup) that holds the given records, through the product's own writer.
+// Writes the list through the product's own writer (which keeps the previous list as the backup).
+inline void storeList(const FileService::EngineList& list)
+{
+    QDir().mkpath(dataFolder());
+    ASSERT_TRUE(FileService::writeEngines(list, dataFolder()));
+}
+
 inline void writeList(const QStringList& recordIds)
 {
     FileService::EngineList list;
     for (const QString& id : recordIds)
         list.push_back(record(id));
-    QDir().mkpath(dataFolder());
-    ASSERT_TRUE(FileService::writeEngines(list, dataFolder()));
+    storeList(list);
 }
 
 } // namespace store_test
