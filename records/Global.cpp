@@ -1,5 +1,6 @@
 #include "records/Global.h"
 
+#include "control/Unzip.h"
 #include "platform/core/Guarded.h"
 #include "platform/core/UserError.h"
 #include "platform/desktop/DialogPresenter.h"
@@ -10,7 +11,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QStringDecoder>
 
 #include <chrono>
 
@@ -123,22 +123,16 @@ void Global::runOnMainAfter(double seconds, std::function<void()> work)
 void Global::unzip(const QString& archivePath, const QString& destinationPath)
 {
     ProcessRunner::Options options;
-    // unzip -q prints next to nothing on stdout; it is captured and ignored.
+    options.discardStandardOutput = true;
     const auto outcome = ProcessRunner::run(
         Paths::unzip(), {QStringLiteral("-q"), QStringLiteral("-o"), archivePath, QStringLiteral("-x"), QStringLiteral("__MACOSX/*"),
                          QStringLiteral("-d"), destinationPath},
         options);
     if (!outcome.started)
-        throw UserError(QStringLiteral("Could not launch %1").arg(Paths::unzip()));
-    if (outcome.exitedNormally() && outcome.exitStatus == 0)
+        throw UserError(QStringLiteral("The program %1 could not be run").arg(Paths::unzip()));
+    const auto failure = Unzip::toolFailure(Paths::unzip(), QStringLiteral("unzip"), outcome);
+    if (!failure)
         return;
-    QStringDecoder decode(QStringDecoder::Utf8);
-    QString text = decode(outcome.standardError);
-    if (decode.hasError())
-        text.clear();
-    text = text.trimmed();
     const int status = outcome.terminatingSignal ? 128 + outcome.terminatingSignal : outcome.exitStatus;
-    if (text.isEmpty())
-        text = QStringLiteral("unzip exited with status %1").arg(status);
-    throw UnzipError(status, text);
+    throw UnzipError(status, *failure);
 }

@@ -294,7 +294,7 @@ ProcessRunner::Outcome ProcessRunner::run(const QString& program, const QStringL
     if (!prepare(setup, program, arguments, options))
         return outcome;
 
-    Fd errorRead, errorWrite, inRead, inWrite, outRead, outWrite, errRead, errWrite, devNullIn, devNullErr;
+    Fd errorRead, errorWrite, inRead, inWrite, outRead, outWrite, errRead, errWrite, devNullIn, devNullErr, devNullOut;
     if (!makePipe(errorRead, errorWrite) || !makePipe(outRead, outWrite)) {
         logFailure(QStringLiteral("ProcessRunner.run"), program, errno);
         return outcome;
@@ -308,6 +308,10 @@ ProcessRunner::Outcome ProcessRunner::run(const QString& program, const QStringL
         setup.standardInput = devNullIn.get();
     }
     setup.standardOutput = outWrite.get();
+    if (options.discardStandardOutput) {
+        devNullOut = openDevNull(O_WRONLY);
+        setup.standardOutput = devNullOut.get();
+    }
     if (options.mergeStandardError) {
         setup.standardError = outWrite.get();
     } else if (options.discardStandardError) {
@@ -343,6 +347,7 @@ ProcessRunner::Outcome ProcessRunner::run(const QString& program, const QStringL
     outWrite.reset();
     errWrite.reset();
     devNullIn.reset();
+    devNullOut.reset();
     devNullErr.reset();
 
     if (const int error = execError(errorRead.get()); error != 0) {

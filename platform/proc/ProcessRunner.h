@@ -17,6 +17,7 @@ struct ProcessRunnerOptions {
     QStringList unsetEnvironment;
     QByteArray standardInput;             // written, then closed; empty = /dev/null
     std::optional<std::chrono::milliseconds> timeout;  // SIGKILL to the child after this long
+    bool discardStandardOutput = false;   // stdout to /dev/null
     bool discardStandardError = false;    // stderr to /dev/null
     bool mergeStandardError = false;      // stderr into standardOutput
     bool inheritStandardError = false;    // stderr left as the parent's

@@ -20,6 +20,8 @@
 namespace {
 
 class SampleEngineWindow : public WindowController {
+    Q_OBJECT
+
 public:
     SampleEngineWindow() = default;
 };
@@ -151,3 +153,5 @@ TEST(MessageBoxPresenter, RealAlertFromABackgroundThreadAnswersTheChosenButton)
     EXPECT_EQ(answer.load(), 1001);
     DialogPresenter::install(nullptr);
 }
+
+#include "WindowControllerTest.moc"

@@ -23,7 +23,7 @@ public:
     void answerFolder(std::optional<QString> folder)
     {
         std::lock_guard lock(m_mutex);
-        m_folderAnswers.push_back(std::move(folder));
+        m_folderAnswers.emplace_back(folder.has_value(), folder.value_or(QString()));
     }
 
     int runAlert(const Alert& alert) override
@@ -43,11 +43,11 @@ public:
         m_panels.push_back(panel);
         if (m_folderAnswers.empty())
             return std::nullopt;
-        // Taken apart rather than copied whole: GCC 12 warns falsely on a copied optional<QString> here.
-        const bool chosen = m_folderAnswers.front().has_value();
-        const QString folder = chosen ? *m_folderAnswers.front() : QString();
+        const auto [chosen, path] = m_folderAnswers.front();
         m_folderAnswers.pop_front();
-        return chosen ? std::optional<QString>(folder) : std::nullopt;
+        if (!chosen)
+            return std::nullopt;
+        return path;
     }
     void activateApplication() override
     {
@@ -79,7 +79,7 @@ public:
 private:
     std::mutex m_mutex;
     std::deque<int> m_alertAnswers;
-    std::deque<std::optional<QString>> m_folderAnswers;
+    std::deque<std::pair<bool, QString>> m_folderAnswers;  // (chosen, path)
     std::vector<Alert> m_alerts;
     std::vector<QThread*> m_alertThreads;
     std::vector<FolderPanel> m_panels;
