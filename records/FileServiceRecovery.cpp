@@ -1,5 +1,6 @@
 #include "records/FileService.h"
 
+#include "control/RedisService.h"
 #include "control/SystemService.h"
 #include "platform/paths/Paths.h"
 #include "platform/plist/PropertyList.h"
@@ -17,17 +18,6 @@
 namespace {
 
 const QString agentPrefix = QStringLiteral("com.vostral.Orvane.");
-
-// The Redis agent runs the server under a small shell wrapper; the server's own command line follows the
-// wrapper's five elements.
-// FIXME: use the Redis agent writer's own stripWrapper once it exists, so that reader and writer share one rule.
-QStringList stripRedisWrapper(const QStringList& arguments)
-{
-    if (arguments.size() >= 6 && arguments[0] == QStringLiteral("/bin/sh") && arguments[1] == QStringLiteral("-c")
-        && arguments[3] == QStringLiteral("orvane-redis"))
-        return arguments.mid(5);
-    return arguments;
-}
 
 std::optional<QStringList> programArguments(const QString& plistPath)
 {
@@ -127,7 +117,7 @@ std::shared_ptr<EngineModel> FileService::recoverEngine(const EngineModel& orpha
     std::optional<QStringList> read = programArguments(orphan.dbPath + QLatin1Char('/') + *agent);
     if (!read)
         return result;
-    const QStringList arguments = display == QStringLiteral("Redis") ? stripRedisWrapper(*read) : *read;
+    const QStringList arguments = display == QStringLiteral("Redis") ? RedisService::stripWrapper(*read) : *read;
     if (arguments.isEmpty())
         return result;
 

@@ -1,5 +1,11 @@
 #include "records/FileService.h"
 
+#include "control/ElasticsearchService.h"
+#include "control/MariaDBService.h"
+#include "control/MongoDBService.h"
+#include "control/MySQLService.h"
+#include "control/PostgresService.h"
+#include "control/RedisService.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/plist/PropertyList.h"
 #include "records/EngineModel.h"
@@ -393,4 +399,82 @@ TEST(ServiceListOperations, DeletionAndEditWithoutInstalledFlowsFailAndChangeNot
     ASSERT_TRUE(waitUntil([&] { return completed.load(); }));
     FileService::installFlows({});
     EXPECT_EQ(presenter.alerts().size(), 1u);
+}
+
+TEST(ServiceListOperations, RecoveryReadsBackWhatTheAgentWritersWrote)
+{
+    enum class Writer { mysql, mariadb, postgres, redis, mongodb, elasticsearch };
+    struct Case {
+        Writer writer;
+        const char* type;
+        const char* port;
+        const char* socketPath;
+        const char* configName;  // a configuration file made in the data folder; nullptr for none
+        bool disableBinLog;
+        const char* expectedConfig;  // "=" when the configuration file reads back as written
+    };
+    const Case cases[] = {
+        {Writer::mysql, "MySQL", "3307", "", "my.cnf", true, "="},
+        {Writer::mysql, "MySQL", "3309", "/tmp/elsewhere.sock", nullptr, false, ""},
+        {Writer::mariadb, "MariaDB", "3308", "", "my.cnf", false, "="},
+        {Writer::postgres, "PostgreSQL", "5433", "", nullptr, true, ""},
+        {Writer::redis, "Redis", "6380", "", "redis.conf", true, "="},
+        {Writer::mongodb, "MongoDB", "27018", "", "mongod.conf", true, "="},
+        {Writer::elasticsearch, "Elasticsearch", "9201", "", nullptr, true, ""},  // its file is not in the agent
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.port);
+        TempHome home;
+        const QString key = QString::fromLatin1(c.type).toLower();
+        auto written = record(QStringLiteral("RT1"), QString::fromLatin1(c.type), QStringLiteral("9.8.7"));
+        written->dbPath = enginesFolder() + QLatin1Char('/') + key + QStringLiteral("/RT1");
+        written->logPath = written->dbPath;
+        written->pid = written->dbPath;
+        written->binaries = Paths::sharedBinariesRoot() + QLatin1Char('/') + key + QStringLiteral("/9.8.7");
+        written->port = QString::fromLatin1(c.port);
+        written->socketPath = QString::fromLatin1(c.socketPath);
+        written->disableBinLog = c.disableBinLog;
+        written->configPath = QStringLiteral("Select a file...");
+        QDir().mkpath(written->dbPath);
+        if (c.configName) {
+            written->configPath = home.file(QLatin1String(c.configName));
+            writeFile(written->configPath, "# settings\n");
+        }
+
+        bool ok = false;
+        switch (c.writer) {
+        case Writer::mysql:
+            ok = MySQLService::writeLaunchAgentPlist(*written).has_value();
+            break;
+        case Writer::mariadb:
+            ok = MariaDBService::writeLaunchAgentPlist(*written).has_value();
+            break;
+        case Writer::postgres:
+            ok = PostgresService::writeLaunchAgentPlist(*written).has_value();
+            break;
+        case Writer::redis:
+            ok = RedisService::writeLaunchAgentPlist(*written).has_value();
+            break;
+        case Writer::mongodb:
+            ok = MongoDBService::writeLaunchAgentPlist(*written).has_value();
+            break;
+        case Writer::elasticsearch:
+            ok = ElasticsearchService::writeLaunchAgentPlist(*written).has_value();
+            break;
+        }
+        ASSERT_TRUE(ok);
+
+        // What the orphan listing hands over once the entry is gone.
+        const FileService::EngineList orphans = FileService::enginesIncludingUnmanaged();
+        ASSERT_EQ(ids(orphans), QStringList{QStringLiteral("RT1")});
+        const auto recovered = FileService::recoverEngine(*orphans.front());
+        EXPECT_EQ(recovered->type, QString::fromLatin1(c.type));
+        EXPECT_EQ(recovered->port, written->port);
+        EXPECT_EQ(recovered->socketPath, written->socketPath);
+        EXPECT_EQ(recovered->configPath,
+                  QLatin1String(c.expectedConfig) == QLatin1String("=") ? written->configPath : QString::fromLatin1(c.expectedConfig));
+        EXPECT_EQ(recovered->disableBinLog, c.disableBinLog);
+        EXPECT_EQ(recovered->version, QStringLiteral("9.8.7"));
+        EXPECT_EQ(recovered->dbPath, written->dbPath);
+    }
 }
