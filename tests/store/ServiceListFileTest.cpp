@@ -1,6 +1,7 @@
 #include "records/FileService.h"
 
 #include "platform/dispatch/Clock.h"
+#include "platform/fs/FileLock.h"
 #include "records/EngineModel.h"
 #include "records/Logger.h"
 #include "tests/records/ChildTest.h"
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QProcess>
 #include <QSet>
 #include <QThread>
 
@@ -293,4 +295,24 @@ TEST(ServiceListFile, TwoProcessesSavingAtOnceLoseNothing)
             inOrder << tag + QLatin1Char('-') + QString::number(i);
         EXPECT_EQ(own, inOrder);
     }
+}
+
+// Children are started from other threads while the list is locked; one that inherited the lock would hold it for
+// as long as it runs. QProcess leaves inherited descriptors open, as most ways of starting a program do.
+TEST(ServiceListFile, AChildStartedUnderTheListLockDoesNotKeepIt)
+{
+    TempHome home;
+    QDir().mkpath(dataFolder());
+    QProcess child;
+    FileService::withDataLock(dataFolder(), [&] {
+        child.start(QStringLiteral("/bin/sleep"), {QStringLiteral("60")});
+        ASSERT_TRUE(child.waitForStarted());
+    });
+    auto probe = FileLock::open(dataFile(QStringLiteral("DBEngines.lock")), 0644);
+    ASSERT_TRUE(probe.ok());
+    auto taken = probe.value().tryLock(FileLock::Mode::exclusive);
+    child.kill();
+    child.waitForFinished();
+    ASSERT_TRUE(taken.ok());
+    EXPECT_TRUE(taken.value());
 }
