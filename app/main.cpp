@@ -1,3 +1,4 @@
+#include "app/ProgramSetup.h"
 #include "app/ui/MessageBoxPresenter.h"
 #include "platform/desktop/RunningApplications.h"
 #include "platform/prefs/UserDefaults.h"
@@ -9,7 +10,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orvane"));
-    Logger::installAsPlatformSink();
+    ProgramSetup::installCommonServices();
     UserDefaults::standard().registerDefaults({{QStringLiteral("OpenOrvaneInMenuBar"), false}});
     // Held for the life of the process: other programs of the product see that the application runs.
     const auto registration = RunningApplications::registerSelf(QStringLiteral("com.vostral.Orvane"));
