@@ -65,8 +65,12 @@ QString Paths::runtimeDir()
     if (!v.isEmpty() && QDir::isAbsolutePath(v) && isPrivateFolderOfMine(v))
         return QDir::cleanPath(v);
     const QString fallback = QStringLiteral("/tmp/orvane-runtime-%1").arg(::getuid());
-    ensurePrivateFolder(fallback);
-    return fallback;
+    if (ensurePrivateFolder(fallback))
+        return fallback;
+    // Someone else holds that name in the shared /tmp: never put sockets where another account can reach them.
+    const QString own = stateHome() + QStringLiteral("/orvane-runtime");
+    ensurePrivateFolder(own);
+    return own;
 }
 
 QString Paths::productRuntimeDir()
