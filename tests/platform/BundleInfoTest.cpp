@@ -2,8 +2,8 @@
 #include "platform/paths/Paths.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/prefs/UserDefaults.h"
-#include "tests/platform/ChildTest.h"
-#include "tests/platform/QtPrinters.h"
+#include "tests/support/ChildTest.h"
+#include "tests/support/QtPrinters.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestSupport.h"
 
@@ -123,16 +123,16 @@ TEST(BundleInfo, ProgramInsideABundleKnowsItsBundleAndIdentity)
         const QString report = home.file(QStringLiteral("report.txt"));
         QFile::remove(report);
         home.setEnv("ORVANE_CHILD_REPORT", report);
-        QByteArray output;
-        ASSERT_EQ(runChildTest(QStringLiteral("BundleInfoChild.DISABLED_ReportIdentity"), &output, c.executable), 0)
-            << output.toStdString();
+        const auto child = child_test::run(QStringLiteral("BundleInfoChild.DISABLED_ReportIdentity"), {}, c.executable);
+        ASSERT_TRUE(child_test::passed(child, QStringLiteral("BundleInfoChild.DISABLED_ReportIdentity")))
+            << child.standardOutput.toStdString();
         EXPECT_EQ(QString::fromUtf8(readFile(report)), c.expected) << c.executable.toStdString();
     }
 }
 
 TEST(BundleInfoChild, DISABLED_ReportIdentity)
 {
-    if (!isChildTestRun())
+    if (!child_test::isChild())
         GTEST_SKIP() << "runs only as the second process of another test";
     const BundleInfo::Identity id = BundleInfo::current();
     const QStringList lines{Paths::currentBundle(), Paths::mainBundle(), id.identifier, id.shortVersion,

@@ -1,6 +1,6 @@
 #include "platform/fs/FileLock.h"
 #include "platform/fs/FileSystem.h"
-#include "tests/platform/QtPrinters.h"
+#include "tests/support/QtPrinters.h"
 #include "tests/support/TempHome.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "platform/fs/FileSystem.h"
 #include "platform/paths/Paths.h"
-#include "tests/platform/QtPrinters.h"
+#include "tests/support/QtPrinters.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestSupport.h"
 

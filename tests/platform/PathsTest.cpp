@@ -1,5 +1,5 @@
 #include "platform/paths/Paths.h"
-#include "tests/platform/QtPrinters.h"
+#include "tests/support/QtPrinters.h"
 #include "tests/support/TempHome.h"
 
 #include <QDir>

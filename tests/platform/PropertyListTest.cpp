@@ -1,5 +1,5 @@
 #include "platform/plist/PropertyList.h"
-#include "tests/platform/QtPrinters.h"
+#include "tests/support/QtPrinters.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestSupport.h"
 

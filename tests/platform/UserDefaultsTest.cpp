@@ -3,8 +3,8 @@
 #include "platform/paths/Paths.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/prefs/UserDefaults.h"
-#include "tests/platform/ChildTest.h"
-#include "tests/platform/QtPrinters.h"
+#include "tests/support/ChildTest.h"
+#include "tests/support/QtPrinters.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestSupport.h"
 
@@ -140,10 +140,9 @@ TEST(UserDefaults, TwoProcessesWritingAtOnceLoseNoKey)
         for (int i = 0; i < kWritesPerWriter; ++i)
             defaults.setValue(QStringLiteral("Parent%1").arg(i), i);
     });
-    QByteArray output;
-    const int childExit = runChildTest(QStringLiteral("UserDefaultsChild.DISABLED_WriteKeys"), &output);
+    const auto child = child_test::run(QStringLiteral("UserDefaultsChild.DISABLED_WriteKeys"));
     parentWriter.join();
-    ASSERT_EQ(childExit, 0) << output.toStdString();
+    ASSERT_TRUE(child_test::passed(child, QStringLiteral("UserDefaultsChild.DISABLED_WriteKeys"))) << child.standardOutput.toStdString();
 
     UserDefaults fresh(kDomain);
     EXPECT_EQ(defaults.value(QStringLiteral("Echo")).toString(), QStringLiteral("hello child"));
@@ -156,7 +155,7 @@ TEST(UserDefaults, TwoProcessesWritingAtOnceLoseNoKey)
 
 TEST(UserDefaultsChild, DISABLED_WriteKeys)
 {
-    if (!isChildTestRun())
+    if (!child_test::isChild())
         GTEST_SKIP() << "runs only as the second process of another test";
     UserDefaults& defaults = UserDefaults::suite(kDomain);
     defaults.setValue(QStringLiteral("Echo"), defaults.value(QStringLiteral("FromParent")));

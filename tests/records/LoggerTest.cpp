@@ -3,7 +3,7 @@
 #include "platform/bundle/BundleInfo.h"
 #include "platform/core/PlatformLog.h"
 #include "platform/dispatch/SerialQueue.h"
-#include "tests/records/ChildTest.h"
+#include "tests/support/ChildTest.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestSupport.h"
 

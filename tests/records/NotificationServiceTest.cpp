@@ -3,7 +3,7 @@
 #include "platform/bundle/BundleInfo.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "records/EngineModel.h"
-#include "tests/records/ChildTest.h"
+#include "tests/support/ChildTest.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestSupport.h"
 

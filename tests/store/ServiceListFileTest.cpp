@@ -4,7 +4,7 @@
 #include "platform/fs/FileLock.h"
 #include "records/EngineModel.h"
 #include "records/Logger.h"
-#include "tests/records/ChildTest.h"
+#include "tests/support/ChildTest.h"
 #include "tests/store/StoreTestSupport.h"
 #include "tests/support/ScriptedPresenter.h"
 #include "tests/support/TempHome.h"

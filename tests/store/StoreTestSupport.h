@@ -4,7 +4,7 @@
 #include "platform/paths/Paths.h"
 #include "records/EngineModel.h"
 #include "records/FileService.h"
-#include "tests/platform/QtPrinters.h"
+#include "tests/support/QtPrinters.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/dispatch/Clock.h"
+#include "tests/support/QtPrinters.h"
 
 #include <QByteArray>
 #include <QString>

@@ -5,7 +5,7 @@
 
 #include <ostream>
 
-// Readable failure messages for Qt values in this folder's tests.
+// Readable failure messages for Qt values in every test.
 inline void PrintTo(const QString& text, std::ostream* os)
 {
     *os << '"' << text.toStdString() << '"';
