@@ -246,8 +246,13 @@ TEST(SystemServiceLocks, AChildStartedWhileALockIsHeldDoesNotKeepIt)
         SCOPED_TRACE(pending ? "pending" : "operation");
         HeldLock lock(record, pending, "\x01");
         ASSERT_TRUE(lock.ok());
-        const pid_t child = spawn({"/bin/sleep", "1000"});
+        // The child reports once it runs its own program: the kernel may let a spawn return before the exec has
+        // closed the inherited descriptors.
+        const QString ready = home.file(QStringLiteral("ready"));
+        QFile::remove(ready);
+        const pid_t child = spawn({"/bin/sh", "-c", "echo ready > \"$0\" && exec sleep 1000", QFile::encodeName(ready)});
         ASSERT_GT(child, 0);
+        ASSERT_TRUE(waitUntil([&] { return readFile(ready) == "ready\n"; }));
         lock.release();
         EXPECT_EQ(pending ? SystemService::pendingAction(record) : SystemService::operationStatus(record), none);
         const int again = SystemService::openOperationLock(record, pending);
@@ -444,18 +449,15 @@ TEST(SystemServiceLocks, RedisLiveStatusAsksTheServerItself)
     }
 }
 
-// The watcher and the release post between processes: one home for the suite, because a process binds its
-// notification socket once, in the runtime folder of the moment.
+// The watcher and the release post to every process of the account. The fixture listens through a centre of
+// its own, bound in this test's home, as another process would.
 class SystemServiceLockNotifications : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { s_home = std::make_unique<TempHome>(); }
-    static void TearDownTestSuite() { s_home.reset(); }
-
     void SetUp() override
     {
-        m_statusToken = DistributedNotificationCenter::defaultCenter().addObserver(
+        m_statusToken = m_center.addObserver(
             QString(NotificationService::engineStatusChanged), [this](const Notification& n) { m_statuses.push_back(n); });
-        m_sentinelToken = DistributedNotificationCenter::defaultCenter().addObserver(
+        m_sentinelToken = m_center.addObserver(
             QStringLiteral("LocksTestSentinel"), [this](const Notification&) { m_sentinels.fetch_add(1); });
         m_updateToken = NotificationCenter::defaultCenter().addObserver(
             QString(NotificationService::updateEngine), [this](const Notification&) {
@@ -466,8 +468,8 @@ protected:
     }
     void TearDown() override
     {
-        DistributedNotificationCenter::defaultCenter().removeObserver(m_statusToken);
-        DistributedNotificationCenter::defaultCenter().removeObserver(m_sentinelToken);
+        m_center.removeObserver(m_statusToken);
+        m_center.removeObserver(m_sentinelToken);
         NotificationCenter::defaultCenter().removeObserver(m_updateToken);
     }
 
@@ -495,7 +497,7 @@ protected:
     EngineModel redisRecord(const QString& id) const
     {
         EngineModel record = recordWithId(id, QStringLiteral("Redis"));
-        record.dbPath = s_home->file(QStringLiteral("data-") + id);
+        record.dbPath = m_home.file(QStringLiteral("data-") + id);
         record.port = QStringLiteral("6379");
         writeFile(record.dbPath + QStringLiteral("/com.vostral.Orvane.redis-server-") + id + QStringLiteral(".plist"),
                   "<plist/>");
@@ -507,7 +509,8 @@ protected:
         return "4242\t0\tcom.vostral.Orvane.redis-server-" + record.id.toUtf8() + "\n";
     }
 
-    static inline std::unique_ptr<TempHome> s_home;
+    TempHome m_home;
+    DistributedNotificationCenter m_center;
     std::vector<Notification> m_statuses;
     std::atomic<int> m_sentinels{0};
     std::atomic<int> m_updates{0};
@@ -539,7 +542,7 @@ TEST_F(SystemServiceLockNotifications, ReleasingAPendingChangeEmptiesItsFileAndA
 
 TEST_F(SystemServiceLockNotifications, TheWatcherPostsTheFirstSettledStatus)
 {
-    const QString launchctl = installFakeLaunchctl(*s_home);
+    const QString launchctl = installFakeLaunchctl(m_home);
     struct Case {
         const char* name;
         std::optional<QString> pidFile;
@@ -577,7 +580,7 @@ TEST_F(SystemServiceLockNotifications, TheWatcherPostsTheFirstSettledStatus)
 
 TEST_F(SystemServiceLockNotifications, TheWatcherGivesUpSilentlyAfterHalfAnHour)
 {
-    const QString launchctl = installFakeLaunchctl(*s_home);
+    const QString launchctl = installFakeLaunchctl(m_home);
     struct Case {
         const char* name;
         bool operationRuns;  // the lock is held throughout, so the server is never looked at
@@ -587,10 +590,12 @@ TEST_F(SystemServiceLockNotifications, TheWatcherGivesUpSilentlyAfterHalfAnHour)
         {"never ready", false, 600},
         {"an operation holds the lock", true, 0},
     };
+    // One clock for both watchers: a watcher that has made its last look still reads it once more to end.
+    testing_support::FakeClock clock;
     int run = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testing_support::FakeClock clock;
+        const int sleepsBefore = clock.sleepCount();
         const EngineModel record = redisRecord(QStringLiteral("patient-%1").arg(++run));
         QFile::remove(launchctl + QStringLiteral(".calls"));
         writeFile(launchctl + QStringLiteral(".jobs"), jobLine(record));
@@ -603,10 +608,10 @@ TEST_F(SystemServiceLockNotifications, TheWatcherGivesUpSilentlyAfterHalfAnHour)
 
         SystemService::watchReadiness(record);
         // 1800 s in 3 s steps; the last look comes after the last sleep.
-        ASSERT_TRUE(waitUntil([&] { return clock.sleepCount() == 600 && callCount(launchctl) == c.looks; }, 60s));
+        ASSERT_TRUE(waitUntil([&] { return clock.sleepCount() - sleepsBefore == 600 && callCount(launchctl) == c.looks; }, 60s));
         drainStatuses();
         testing_support::pumpFor(50ms);
-        EXPECT_EQ(clock.sleepCount(), 600);
+        EXPECT_EQ(clock.sleepCount() - sleepsBefore, 600);
         EXPECT_EQ(callCount(launchctl), c.looks);
         EXPECT_TRUE(statusesFor(record).isEmpty());
         EXPECT_EQ(m_updates.load(), updatesBefore);
