@@ -94,6 +94,40 @@ public:
     static LaunchctlResult runLaunchctl(const QStringList& arguments);
     static std::optional<LaunchdJobRow> launchdJob(const QString& label);
 
+    // ---- Operation locks and live status (SystemServiceLocks.cpp) ----
+    // Processes coordinate on a server through files in the Operations folder named by the SHA-256 of its id:
+    // the operation lock (held by a start or stop, or by a deletion or edit once it may act), the pending-change
+    // lock "<hash>.pending" (held through a whole deletion or edit) and the starting marker "<hash>.starting".
+    // A holder writes its byte at offset 0 right after locking and truncates the file before closing it; the byte
+    // is read only while someone else holds the lock. The queries never wait and may run on the main thread.
+    static constexpr unsigned char operationByteStart = 1;
+    static constexpr unsigned char operationByteStop = 2;
+    static constexpr unsigned char pendingByteEdit = 1;
+    static constexpr unsigned char pendingByteDelete = 2;
+
+    // The lock file opened read-write, created 0600, close-on-exec, unlocked; -1 when the Operations folder or
+    // the file cannot be had. The caller owns the descriptor (flock it, write its byte, truncate, close).
+    static int openOperationLock(const EngineModel& record, bool pending);
+    // "edit" or "delete" while a deletion or edit holds the pending-change lock, else nothing.
+    static std::optional<QString> pendingAction(const EngineModel& record);
+    // "starting", "stopping" or "working" while the operation lock is held, else nothing.
+    static std::optional<QString> operationStatus(const EngineModel& record);
+    // The status text lists and tools show: the running operation, else what the process tests find.
+    static QString liveStatus(const EngineModel& record);
+    static std::optional<QString> startingMarkerURL(const EngineModel& record);
+    // Records that a start gave up waiting while the agent still runs, and starts the readiness watcher.
+    static void writeStartingMarker(const EngineModel& record, const QString& agentLabel,
+                                    const std::optional<QString>& pidFilePath);
+    static void removeStartingMarker(const EngineModel& record);
+    // Whether a marked server still runs without listening; clears the marker once it listens or its job is gone.
+    static bool isStillStarting(const EngineModel& record, bool running);
+    // Follows the server on the utility queue for up to 30 minutes and posts its status once it is no longer
+    // "unready". Returns at once.
+    static void watchReadiness(const EngineModel& record);
+    // Ends a deletion or edit: empties and closes its held pending-change lock and tells every list to redraw.
+    static void releasePendingLock(int descriptor, const EngineModel& record);
+    // ---- end of operation locks and live status ----
+
     // Install pipeline (SystemServiceInstall.cpp, over BinariesInstaller): fills the record's binaries folder.
     // Returns once the folders are prepared; the completion runs once, later, on the main queue ("Ok" or the
     // reason); progress (percent) on the main queue while a download of known size runs.

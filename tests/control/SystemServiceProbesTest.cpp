@@ -1,5 +1,6 @@
 #include "control/SystemService.h"
 #include "records/EngineModel.h"
+#include "tests/control/TestRedisServer.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestSupport.h"
 
@@ -33,14 +34,6 @@ void writeScript(const QString& path, const QByteArray& body)
 {
     writeFile(path, "#!/bin/sh\n" + body);
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-}
-
-int freePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
 }
 
 // A child that is never waited for while the test looks at it.
@@ -160,31 +153,6 @@ TEST(SystemServiceProbes, RealLsofSeesThisProcessListening)
     EXPECT_TRUE(SystemService::listeningAddresses(QString::number(::getpid()), server.serverPort() + 1).isEmpty());
 }
 
-class RedisServer {
-public:
-    explicit RedisServer(const QString& folder, const QStringList& extra = {}) : m_port(freePort())
-    {
-        m_process.start(QStringLiteral("/usr/bin/redis-server"),
-                        QStringList{QStringLiteral("--port"), QString::number(m_port), QStringLiteral("--bind"),
-                                    QStringLiteral("127.0.0.1"), QStringLiteral("--save"), QString(),
-                                    QStringLiteral("--appendonly"), QStringLiteral("no"), QStringLiteral("--dir"), folder}
-                            + extra);
-        m_process.waitForStarted();
-    }
-    ~RedisServer()
-    {
-        m_process.terminate();
-        m_process.waitForFinished();
-    }
-    std::int32_t pid() const { return static_cast<std::int32_t>(m_process.processId()); }
-    int port() const { return m_port; }
-    bool listening() const { return !SystemService::listeningAddresses(QString::number(pid()), m_port).isEmpty(); }
-
-private:
-    int m_port;
-    QProcess m_process;
-};
-
 // Answers every connection once with a fixed reply and holds it open until the client closes it.
 class ReplyServer {
 public:
@@ -244,8 +212,8 @@ addrinfo* resolve(int port)
 TEST(SystemServiceProbes, RedisAnswersOnlyFromTheRedisProcessItself)
 {
     TempHome home;
-    const RedisServer open(home.file(QString()));
-    const RedisServer locked(home.file(QString()), {QStringLiteral("--requirepass"), QStringLiteral("sesame")});
+    const TestRedisServer open(home.file(QString()));
+    const TestRedisServer locked(home.file(QString()), {QStringLiteral("--requirepass"), QStringLiteral("sesame")});
     ASSERT_TRUE(waitUntil([&] { return open.listening() && locked.listening(); }));
 
     EXPECT_TRUE(SystemService::redisAnswers(open.pid(), open.port()));
@@ -254,7 +222,7 @@ TEST(SystemServiceProbes, RedisAnswersOnlyFromTheRedisProcessItself)
     EXPECT_FALSE(SystemService::redisAnswers(::getpid(), open.port()));
 
     // Through a forwarder the PING is answered, but the connection is the forwarder's, not Redis's.
-    const int forwardPort = freePort();
+    const int forwardPort = TestRedisServer::freePort();
     const Child forwarder(QStringLiteral("/usr/bin/socat"),
                           {QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr,fork").arg(forwardPort),
                            QStringLiteral("TCP:127.0.0.1:%1").arg(open.port())});
