@@ -1,14 +1,20 @@
 #pragma once
 
+#include "control/EngineStatus.h"
+
 #include <QLatin1String>
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 
 // Server control: class-level operations only, no state. The operations are spread over several source files
 // by concern; this file holds the folder, command and table utilities the others build on.
+class EngineModel;
+struct addrinfo;
+
 class SystemService {
 public:
     SystemService() = delete;
@@ -62,4 +68,28 @@ public:
 
     // "UpdateEngine" on this process's local centre, delivered before this returns.
     static void postUpdateEngine();
+
+    // Probes (SystemServiceProbes.cpp): synchronous, stateless; any failure answers stopped, false or nothing.
+    struct LaunchctlResult {
+        int status = -1;  // -1 when the tool could not be started
+        QString standardOutput;
+        QString standardError;
+    };
+    struct LaunchdJobRow {
+        QString pid;     // "-" without a process
+        QString status;  // last exit status, a negative signal number after death by a signal
+    };
+    // Running when the file's first line names a live process whose executable lies inside the record's
+    // binaries folder.
+    static EngineStatus pidFileStatus(const EngineModel& record, const QString& path);
+    static EngineStatus processStatus(const EngineModel& record);
+    static QStringList lsofTCPLines(const QString& pid, int port, const QString& state);
+    static QStringList listeningAddresses(const QString& pid, int port);
+    static std::optional<QString> socketEndpoint(int socket, bool peer);
+    static bool pingRedisAt(const addrinfo& address, std::int32_t pid, int port);
+    static bool redisAnswers(std::int32_t pid, int port);
+    static bool isRedisReady(const EngineModel& record);
+    static bool isRedisAgentRunning(const EngineModel& record);
+    static LaunchctlResult runLaunchctl(const QStringList& arguments);
+    static std::optional<LaunchdJobRow> launchdJob(const QString& label);
 };

@@ -1,0 +1,242 @@
+#include "platform/launch/JobSpawner.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kDefaultPath = "/usr/bin:/bin:/usr/sbin:/sbin";
+
+// The step of the child's set-up that failed, sent back over the close-on-exec pipe with errno.
+enum class Step : int { workingDirectory = 1, standardInput, standardOutput, standardError, execute };
+
+struct ChildFailure {
+    int step = 0;
+    int error = 0;
+};
+
+// A null-terminated char* vector over owned byte strings, built before fork so the child only makes system calls.
+class CStrings {
+public:
+    explicit CStrings(std::vector<QByteArray> items) : m_items(std::move(items))
+    {
+        for (const QByteArray& s : m_items)
+            m_pointers.push_back(const_cast<char*>(s.constData()));
+        m_pointers.push_back(nullptr);
+    }
+    char* const* data() const { return m_pointers.data(); }
+
+private:
+    std::vector<QByteArray> m_items;
+    std::vector<char*> m_pointers;
+};
+
+rlim_t systemOpenFilesCeiling()
+{
+    QFile f(QStringLiteral("/proc/sys/fs/nr_open"));
+    if (f.open(QIODevice::ReadOnly)) {
+        bool ok = false;
+        const qint64 v = f.readAll().trimmed().toLongLong(&ok);
+        if (ok && v > 0)
+            return static_cast<rlim_t>(v);
+    }
+    return 1024 * 1024;
+}
+
+struct Limits {
+    bool wanted = false;
+    rlimit preferred{};   // what the file asks, capped by what the kernel allows at all
+    rlimit fallback{};    // the same, capped by the current hard limit (for an account that may not raise it)
+};
+
+Limits openFilesLimits(const LaunchJobSpec& spec)
+{
+    Limits out;
+    if (!spec.softNumberOfFiles && !spec.hardNumberOfFiles)
+        return out;
+    rlimit current{};
+    if (::getrlimit(RLIMIT_NOFILE, &current) != 0)
+        return out;
+    out.wanted = true;
+    const auto build = [&](rlim_t ceiling) {
+        rlim_t hard = spec.hardNumberOfFiles ? static_cast<rlim_t>(*spec.hardNumberOfFiles) : current.rlim_max;
+        hard = std::min(hard, ceiling);
+        rlim_t soft = spec.softNumberOfFiles ? static_cast<rlim_t>(*spec.softNumberOfFiles) : current.rlim_cur;
+        soft = std::min(soft, hard);
+        return rlimit{soft, hard};
+    };
+    out.preferred = build(std::max(current.rlim_max, systemOpenFilesCeiling()));
+    out.fallback = build(current.rlim_max);
+    return out;
+}
+
+QString resolveProgram(const QString& program, const QMap<QString, QString>& environment)
+{
+    if (program.contains(QLatin1Char('/')))
+        return program;
+    const QString path = environment.value(QStringLiteral("PATH"), QString::fromLatin1(kDefaultPath));
+    for (const QString& dir : path.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        const QString candidate = dir + QLatin1Char('/') + program;
+        if (::access(QFile::encodeName(candidate).constData(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+QString describe(const ChildFailure& failure, const LaunchJobSpec& spec)
+{
+    const QString reason = QString::fromLocal8Bit(std::strerror(failure.error));
+    switch (static_cast<Step>(failure.step)) {
+    case Step::workingDirectory:
+        return QStringLiteral("cannot enter WorkingDirectory %1: %2").arg(spec.workingDirectory, reason);
+    case Step::standardInput:
+        return QStringLiteral("cannot open /dev/null: %1").arg(reason);
+    case Step::standardOutput:
+        return QStringLiteral("cannot open StandardOutPath %1: %2").arg(spec.standardOutPath, reason);
+    case Step::standardError:
+        return QStringLiteral("cannot open StandardErrorPath %1: %2").arg(spec.standardErrorPath, reason);
+    case Step::execute:
+        return QStringLiteral("cannot execute %1: %2").arg(spec.program, reason);
+    }
+    return reason;
+}
+
+[[noreturn]] void failInChild(int pipeFd, Step step)
+{
+    const ChildFailure failure{static_cast<int>(step), errno};
+    ssize_t ignored = ::write(pipeFd, &failure, sizeof failure);
+    (void)ignored;
+    ::_exit(127);
+}
+
+int openOutput(const QByteArray& path)
+{
+    if (path.isEmpty())
+        return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    return ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
+void closeInheritedDescriptors(int keep)
+{
+    if (keep > 3)
+        ::close_range(3, static_cast<unsigned>(keep - 1), 0);
+    ::close_range(static_cast<unsigned>(keep + 1), ~0U, 0);
+}
+
+} // namespace
+
+QMap<QString, QString> JobSpawner::baseEnvironment()
+{
+    QMap<QString, QString> env;
+    env.insert(QStringLiteral("PATH"), QString::fromLatin1(kDefaultPath));
+    const passwd* pw = ::getpwuid(::getuid());
+    const auto fromEnvOr = [](const char* name, const char* fallback) {
+        const QString v = qEnvironmentVariable(name);
+        return v.isEmpty() ? QString::fromLocal8Bit(fallback ? fallback : "") : v;
+    };
+    env.insert(QStringLiteral("HOME"), fromEnvOr("HOME", pw ? pw->pw_dir : "/"));
+    const QString user = pw ? QString::fromLocal8Bit(pw->pw_name) : fromEnvOr("USER", "");
+    if (!user.isEmpty()) {
+        env.insert(QStringLiteral("USER"), user);
+        env.insert(QStringLiteral("LOGNAME"), user);
+    }
+    env.insert(QStringLiteral("SHELL"), fromEnvOr("SHELL", pw && pw->pw_shell && *pw->pw_shell ? pw->pw_shell : "/bin/sh"));
+    const QString tmp = qEnvironmentVariable("TMPDIR");
+    if (!tmp.isEmpty())
+        env.insert(QStringLiteral("TMPDIR"), tmp);
+    return env;
+}
+
+JobSpawner::Outcome JobSpawner::spawn(const LaunchJobSpec& spec)
+{
+    QMap<QString, QString> environment = baseEnvironment();
+    for (auto it = spec.environment.begin(); it != spec.environment.end(); ++it)
+        environment.insert(it.key(), it.value());
+
+    const QString executable = resolveProgram(spec.program, environment);
+    if (executable.isEmpty())
+        return {-1, QStringLiteral("cannot execute %1: %2").arg(spec.program, QString::fromLocal8Bit(std::strerror(ENOENT)))};
+
+    std::vector<QByteArray> argv;
+    for (const QString& a : spec.arguments)
+        argv.push_back(a.toUtf8());
+    std::vector<QByteArray> envp;
+    for (auto it = environment.begin(); it != environment.end(); ++it)
+        envp.push_back((it.key() + QLatin1Char('=') + it.value()).toUtf8());
+    const CStrings argvC(std::move(argv));
+    const CStrings envpC(std::move(envp));
+    const QByteArray executableC = QFile::encodeName(executable);
+    const QByteArray workingDirectory = QFile::encodeName(spec.workingDirectory);
+    const QByteArray outPath = QFile::encodeName(spec.standardOutPath);
+    const QByteArray errPath = QFile::encodeName(spec.standardErrorPath);
+    const Limits limits = openFilesLimits(spec);
+
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return {-1, QStringLiteral("pipe: %1").arg(QString::fromLocal8Bit(std::strerror(errno)))};
+
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        const int err = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return {-1, QStringLiteral("fork: %1").arg(QString::fromLocal8Bit(std::strerror(err)))};
+    }
+    if (pid == 0) {
+        ::close(report[0]);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGTERM, SIGCHLD})
+            ::signal(sig, SIG_DFL);
+        ::setpgid(0, 0);
+        if (!workingDirectory.isEmpty() && ::chdir(workingDirectory.constData()) != 0)
+            failInChild(report[1], Step::workingDirectory);
+        const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (in < 0)
+            failInChild(report[1], Step::standardInput);
+        const int out = openOutput(outPath);
+        if (out < 0)
+            failInChild(report[1], Step::standardOutput);
+        const int err = openOutput(errPath);
+        if (err < 0)
+            failInChild(report[1], Step::standardError);
+        ::dup2(in, STDIN_FILENO);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        if (limits.wanted && ::setrlimit(RLIMIT_NOFILE, &limits.preferred) != 0)
+            ::setrlimit(RLIMIT_NOFILE, &limits.fallback);
+        closeInheritedDescriptors(report[1]);
+        ::execve(executableC.constData(), argvC.data(), envpC.data());
+        failInChild(report[1], Step::execute);
+    }
+
+    // Set here as well as in the child, so a signal to the group can never miss a child that has not run yet.
+    ::setpgid(pid, pid);
+    ::close(report[1]);
+    ChildFailure failure;
+    ssize_t n;
+    do {
+        n = ::read(report[0], &failure, sizeof failure);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof failure)) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return {-1, describe(failure, spec)};
+    }
+    return {pid, {}};
+}
