@@ -7,6 +7,7 @@
 //   message=TEXT
 //   listen=no         a server run never listens (it still writes its pid file)
 //   listen-delay-ms=N
+//   listen-when=PATH  a server run listens only once the file exists
 // The pid file and port are taken from the engine's own options. Runs until SIGTERM or SIGINT.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -133,6 +134,10 @@ int main(int argc, char** argv)
     if (!pidFile.empty())
         writeFile(pidFile, std::to_string(::getpid()) + "\n");
     if (config["listen"] != "no" && port > 0) {
+        while (!config["listen-when"].empty() && ::access(config["listen-when"].c_str(), F_OK) != 0 && !stopRequested)
+            ::usleep(10000);
+        if (stopRequested)
+            return 0;
         if (!config["listen-delay-ms"].empty())
             ::usleep(useconds_t(std::atoi(config["listen-delay-ms"].c_str())) * 1000);
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
