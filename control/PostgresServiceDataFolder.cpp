@@ -22,18 +22,6 @@
 
 namespace {
 
-std::optional<qint32> int32Text(const QString& text)
-{
-    static const QRegularExpression form(QStringLiteral("^[+-]?[0-9]+$"));
-    if (!form.match(text).hasMatch())
-        return std::nullopt;
-    bool ok = false;
-    const qlonglong value = text.toLongLong(&ok);
-    if (!ok || value < std::numeric_limits<qint32>::min() || value > std::numeric_limits<qint32>::max())
-        return std::nullopt;
-    return qint32(value);
-}
-
 // pg_ctl puts the postgres path into its own shell line inside double quotes, where these still act.
 bool reachesShellInDoubleQuotes(const QString& path)
 {
@@ -112,7 +100,7 @@ void PostgresService::removeStalePidFile(const EngineModel& record)
     const QString text = QString::fromUtf8(file.readAll());
     file.close();
     static const QRegularExpression lineBreak(QStringLiteral("\r\n|[\n\r\v\f\u0085\u2028\u2029]"));
-    const qint32 pid = int32Text(text.split(lineBreak).value(0).trimmed()).value_or(0);
+    const qint32 pid = SystemService::int32Text(text.split(lineBreak).value(0).trimmed()).value_or(0);
     if (pid > 0) {
         const QString program = QFileInfo(ProcessInfo::executablePath(pid)).fileName();
         if (program == QLatin1String("postgres") || program == QLatin1String("postmaster"))

@@ -59,24 +59,6 @@ std::optional<int> heldByte(int fd)
     return n == 1 ? int(byte) : 0;
 }
 
-std::optional<std::int32_t> int32Text(const QString& text)
-{
-    qsizetype i = 0;
-    if (i < text.size() && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-')))
-        ++i;
-    if (i == text.size())
-        return std::nullopt;
-    for (qsizetype j = i; j < text.size(); ++j) {
-        if (text[j] < QLatin1Char('0') || text[j] > QLatin1Char('9'))
-            return std::nullopt;
-    }
-    bool ok = false;
-    const qlonglong value = text.toLongLong(&ok);
-    if (!ok || value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
-        return std::nullopt;
-    return std::int32_t(value);
-}
-
 } // namespace
 
 int SystemService::openOperationLock(const EngineModel& record, bool pending)
@@ -171,10 +153,10 @@ bool SystemService::isStillStarting(const EngineModel& record, bool running)
             return true;
         pidText = job->pid;
     }
-    const std::optional<std::int32_t> port = int32Text(record.port);
+    const std::optional<std::int32_t> port = SystemService::int32Text(record.port);
     if (!port)
         return true;
-    const std::optional<std::int32_t> pid = int32Text(pidText);
+    const std::optional<std::int32_t> pid = SystemService::int32Text(pidText);
     if (!pid || *pid <= 1)
         return true;
     if (!listeningAddresses(pidText, *port).isEmpty()) {

@@ -37,24 +37,6 @@ constexpr auto pidFilePoll = 100ms;
 
 QString domain() { return QStringLiteral("gui/") + QString::number(::getuid()); }
 
-std::optional<std::int32_t> int32Text(const QString& text)
-{
-    qsizetype i = 0;
-    if (i < text.size() && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-')))
-        ++i;
-    if (i == text.size())
-        return std::nullopt;
-    for (qsizetype j = i; j < text.size(); ++j) {
-        if (text[j] < QLatin1Char('0') || text[j] > QLatin1Char('9'))
-            return std::nullopt;
-    }
-    bool ok = false;
-    const qlonglong value = text.toLongLong(&ok);
-    if (!ok || value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
-        return std::nullopt;
-    return std::int32_t(value);
-}
-
 std::optional<QString> trimmedFile(const QString& path)
 {
     QFile file(path);
@@ -192,9 +174,27 @@ bool SystemService::startupLogNamesTakenPort(const QString& path, qint64 since)
         || text.contains(QLatin1String("another server running on port"), Qt::CaseInsensitive);
 }
 
+std::optional<std::int32_t> SystemService::int32Text(const QString& text)
+{
+    qsizetype i = 0;
+    if (i < text.size() && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-')))
+        ++i;
+    if (i == text.size())
+        return std::nullopt;
+    for (qsizetype j = i; j < text.size(); ++j) {
+        if (text[j] < QLatin1Char('0') || text[j] > QLatin1Char('9'))
+            return std::nullopt;
+    }
+    bool ok = false;
+    const qlonglong value = text.toLongLong(&ok);
+    if (!ok || value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+        return std::nullopt;
+    return std::int32_t(value);
+}
+
 std::optional<int> SystemService::parsePort(const QString& text)
 {
-    const std::optional<std::int32_t> value = int32Text(text);
+    const std::optional<std::int32_t> value = SystemService::int32Text(text);
     if (!value || *value < 1 || *value > 65535)
         return std::nullopt;
     return int(*value);
@@ -287,14 +287,14 @@ EngineError SystemService::startAgentAndWait(const EngineModel& record, const QS
                 break;
             }
             const std::optional<QString> pidText = trimmedFile(*statePath + QStringLiteral(".pid"));
-            const std::optional<std::int32_t> pid = pidText ? int32Text(*pidText) : std::nullopt;
+            const std::optional<std::int32_t> pid = pidText ? SystemService::int32Text(*pidText) : std::nullopt;
             if (pid && *pid >= 2 && job->pid != QLatin1String("-") && redisAnswers(*pid, port)
                 && !QFileInfo::exists(exitFile))
                 return EngineError::ok;
         } else if (job->pid != QLatin1String("-")) {
             const std::optional<QString> fromFile = pidFilePath ? trimmedFile(*pidFilePath) : std::nullopt;
             const QString pidText = fromFile.value_or(job->pid);
-            const std::optional<std::int32_t> pid = int32Text(pidText);
+            const std::optional<std::int32_t> pid = SystemService::int32Text(pidText);
             if (processStatus(record) == EngineStatus::running && pid && *pid >= 2
                 && !listeningAddresses(pidText, port).isEmpty())
                 return EngineError::ok;

@@ -29,18 +29,6 @@ constexpr auto shutdownPoll = 100ms;
 constexpr std::size_t childRoom = 4096;
 const QString operationName = QStringLiteral("stopAgent(_:agentName:)");
 
-std::optional<std::int32_t> int32Text(const QString& text)
-{
-    static const QRegularExpression form(QStringLiteral("^[+-]?[0-9]+$"));
-    if (!form.match(text).hasMatch())
-        return std::nullopt;
-    bool ok = false;
-    const qlonglong value = text.toLongLong(&ok);
-    if (!ok || value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
-        return std::nullopt;
-    return std::int32_t(value);
-}
-
 ProcessInfo::Identity asProcessInfo(const SystemService::ProcessIdentity& identity)
 {
     return {identity.pid, qint64(identity.seconds), qint64(identity.microseconds)};
@@ -106,12 +94,15 @@ std::optional<std::vector<SystemService::ProcessIdentity>> SystemService::descen
 
 bool SystemService::cwdIsDataFolder(std::int32_t pid, const EngineModel& record)
 {
-    const QString output = runCommand(Paths::lsof(), {QStringLiteral("-a"), QStringLiteral("-p"), QString::number(pid),
-                                                      QStringLiteral("-d"), QStringLiteral("cwd"), QStringLiteral("-Fn")})
-                               .value_or(QString());
     const QString expected = QFileInfo(record.dbPath).canonicalFilePath();
     if (expected.isEmpty())
         return false;
+    // The kernel's own answer first: lsof prints a name holding unusual characters in an escaped form.
+    if (const QString cwd = ProcessInfo::workingDirectory(pid); !cwd.isEmpty())
+        return QFileInfo(cwd).canonicalFilePath() == expected;
+    const QString output = runCommand(Paths::lsof(), {QStringLiteral("-a"), QStringLiteral("-p"), QString::number(pid),
+                                                      QStringLiteral("-d"), QStringLiteral("cwd"), QStringLiteral("-Fn")})
+                               .value_or(QString());
     for (const QString& piece : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         if (piece.startsWith(QLatin1Char('n')) && QFileInfo(piece.mid(1)).canonicalFilePath() == expected)
             return true;
@@ -141,7 +132,7 @@ EngineError SystemService::stopAgent(const EngineModel& record, const QString& a
     const std::optional<LaunchdJobRow> first = launchdJob(agentName);
     std::optional<ProcessIdentity> jobProcess;
     if (first) {
-        if (const std::optional<std::int32_t> pid = int32Text(first->pid); pid && *pid >= 2)
+        if (const std::optional<std::int32_t> pid = SystemService::int32Text(first->pid); pid && *pid >= 2)
             jobProcess = processIdentity(*pid);
     }
     if (jobProcess) {
@@ -162,7 +153,7 @@ EngineError SystemService::stopAgent(const EngineModel& record, const QString& a
         static const QRegularExpression lineBreak(QStringLiteral("\r\n|[\n\r\v\f\u0085\u2028\u2029]"));
         const QString firstLine = QString::fromUtf8(pidFile.readAll()).split(lineBreak).value(0);
         pidFile.close();
-        const std::optional<std::int32_t> pid = int32Text(firstLine);
+        const std::optional<std::int32_t> pid = SystemService::int32Text(firstLine);
         if (pid && *pid >= 2 && processStatus(record) == EngineStatus::running) {
             if (const std::optional<ProcessIdentity> identity = processIdentity(*pid)) {
                 const bool listed = std::find(processes.begin(), processes.end(), *identity) != processes.end();

@@ -135,10 +135,11 @@ TEST_F(ServerFlowTest, pgCtlTakesEveryPathLiterally)
     if (const auto reason = EngineFixture::whyNotRunnable(QStringLiteral("PostgreSQL")))
         GTEST_SKIP() << reason->toStdString();
     const QString parent = m_home.file(QStringLiteral("odd"));
-    const QString folder = parent + QStringLiteral("/x$(touch PWNED)`touch PWNED2` it's \"a\"\nfolder");
+    // initdb itself refuses a line feed in the data folder's path; the config path carries one instead.
+    const QString folder = parent + QStringLiteral("/x$(touch PWNED)`touch PWNED2` it's \"a\" \\folder");
     auto record = m_engines.record(QStringLiteral("PostgreSQL"), m_engines.layOut(QStringLiteral("PostgreSQL")), folder);
     ASSERT_EQ(PostgresService::initializeDataFolder(*record), EngineError::ok) << why(*record);
-    const QString config = parent + QStringLiteral("/my 'own' postgresql.conf");
+    const QString config = parent + QStringLiteral("/my 'own'\n$(touch PWNED) postgresql.conf");
     writeFile(config, readFile(folder + QStringLiteral("/postgresql.conf")) + "\napplication_name = 'from_config'\n");
     record->configPath = config;
 

@@ -81,6 +81,11 @@ public:
         QDir().mkpath(root + QStringLiteral("/bin"));
         if (lower == QLatin1String("postgresql")) {
             copyTree(QStringLiteral("/usr/lib/postgresql/15/bin"), root + QStringLiteral("/bin"));
+            // Its modules are found relative to the programs ($libdir = ../lib); the share files by the
+            // installed package's own path.
+            QDir().mkpath(root + QStringLiteral("/lib"));
+            for (const QFileInfo& module : QDir(QStringLiteral("/usr/lib/postgresql/15/lib")).entryInfoList({QStringLiteral("*.so")}, QDir::Files))
+                copyFile(module.filePath(), root + QStringLiteral("/lib/") + module.fileName());
         } else if (lower == QLatin1String("mariadb")) {
             copyFile(QStringLiteral("/usr/sbin/mariadbd"), root + QStringLiteral("/bin/mariadbd"));
             copyFile(QStringLiteral("/usr/bin/my_print_defaults"), root + QStringLiteral("/bin/my_print_defaults"));
