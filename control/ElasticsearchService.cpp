@@ -4,15 +4,26 @@
 #include "records/EngineModel.h"
 
 #include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
 
 std::optional<QString> ElasticsearchService::writeLaunchAgentPlist(const EngineModel& record)
 {
     const QString label = LaunchAgentWriter::label(record);
     if (LaunchAgentWriter::configFileExists(record.configPath)) {
-        // The server reads its configuration from ES_PATH_CONF; the chosen file replaces the copy there.
+        // The server reads its configuration from ES_PATH_CONF; the chosen file replaces the copy there. The
+        // chosen file may be that very copy, which must then stay; otherwise the copy is made under another name
+        // and renamed over, so a failed copy leaves the previous configuration in place.
         const QString target = record.dbPath + QStringLiteral("/config/elasticsearch.yml");
-        QFile::remove(target);
-        QFile::copy(record.configPath, target);
+        const QString chosen = QFileInfo(record.configPath).canonicalFilePath();
+        if (chosen != QFileInfo(target).canonicalFilePath()) {
+            const QString temporary = target + QStringLiteral(".orvane-new");
+            QFile::remove(temporary);
+            if (!QFile::copy(record.configPath, temporary)
+                || ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0)
+                QFile::remove(temporary);
+        }
     }
     const QString port = LaunchAgentWriter::canonicalPort(record.port);
     const QStringList args{record.binaries + QStringLiteral("/bin/elasticsearch"),

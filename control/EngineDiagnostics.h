@@ -35,6 +35,13 @@ public:
     static std::optional<std::pair<QString, QString>> failureLog(const EngineModel& engine, int lines);
     static std::optional<QString> tail(const QString& path, int lines);
 
+    // A tool's output for a failure text: trimmed, and when longer than limit characters (code points), an
+    // ellipsis and its last limit characters.
+    static QString clippedOutput(const QString& text, int limit);
+    // Whether a start would meet a PostgreSQL, MySQL or MariaDB data folder holding files but not the engine's
+    // marker (and so would ask to clean it). Shows nothing, changes nothing.
+    static bool dataFolderHasForeignContent(const EngineModel& engine);
+
     static constexpr int maxLogFiles = 40;
     static constexpr qint64 tailChunkBytes = 65536;
     static constexpr qint64 tailMaxBytes = 4194304;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "control/EngineError.h"
 #include "control/EngineStatus.h"
 
 #include <QLatin1String>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 // Server control: class-level operations only, no state. The operations are spread over several source files
 // by concern; this file holds the folder, command and table utilities the others build on.
@@ -135,4 +137,56 @@ public:
                                       std::function<void(bool success, const QString& message)> completion);
     static void shareExistingBinariesFolders();
     static QString cpuArchitecture();
+
+    // ---- Server flows: start, stop, guarded start and stop, deletion and edits ----------------------------
+    // (SystemServiceStart.cpp, SystemServiceStop.cpp, SystemServiceGuarded.cpp, SystemServiceChange.cpp.)
+    // Synchronous, on the caller's background thread; never on the main thread.
+
+    // Brings a server that does not run to accepting connections. The caller holds the operation lock.
+    static EngineError start(const EngineModel& record);
+    static EngineError prepareDataFolder(const EngineModel& record);
+    // startServer, then a look into the startup log for a taken port when it failed or timed out.
+    static EngineError startWithPortDiagnosis(const EngineModel& record);
+    static EngineError startServer(const EngineModel& record);
+    static EngineError bootstrapAgent(const EngineModel& record, const QString& label);
+    static EngineError startAgentAndWait(const EngineModel& record, const QString& label, int port,
+                                         const std::optional<QString>& statePath,
+                                         const std::optional<QString>& pidFilePath);
+    // A 32-bit whole decimal number: an optional sign, then digits only (no blanks).
+    static std::optional<std::int32_t> int32Text(const QString& text);
+    // A whole decimal number from 1 to 65535, an optional leading sign allowed; nothing otherwise.
+    static std::optional<int> parsePort(const QString& text);
+    // Whether the part of the log written since it was `since` bytes long (at most its last 64 KiB) says that
+    // the port was taken.
+    static bool startupLogNamesTakenPort(const QString& path, qint64 since);
+
+    // A process by its pid and start time; the parent is kept but not compared.
+    struct ProcessIdentity {
+        std::int32_t pid = 0;
+        std::uint32_t parent = 0;
+        std::uint64_t seconds = 0;
+        std::uint64_t microseconds = 0;
+        bool operator==(const ProcessIdentity& other) const
+        {
+            return pid == other.pid && seconds == other.seconds && microseconds == other.microseconds;
+        }
+    };
+    // Ends every process of the server, never one that merely reuses a recorded pid.
+    static EngineError stopServer(const EngineModel& record);
+    static EngineError stopAgent(const EngineModel& record, const QString& agentName);
+    // Every process below the given one, depth first; nothing when the list cannot be trusted (logged).
+    static std::optional<std::vector<ProcessIdentity>> descendants(const ProcessIdentity& identity);
+    // Nothing for a pid of 1 or less and for a process that is gone (a zombie is gone).
+    static std::optional<ProcessIdentity> processIdentity(std::int32_t pid);
+    static bool cwdIsDataFolder(std::int32_t pid, const EngineModel& record);
+
+    // Start and stop under the server's operation lock, refused while any start, stop, edit or deletion of the
+    // server runs in any process. Every place that starts or stops a server goes through these two.
+    static EngineError guardedStart(const EngineModel& record);
+    static EngineError guardedStop(const EngineModel& record);
+
+    // Announce themselves through the pending-change lock, then wait for a running start or stop to end.
+    static EngineError deleteServer(const EngineModel& record);
+    static EngineError editServer(const EngineModel& edited, bool restart);
+    // ---- end of the server flows ---------------------------------------------------------------------------
 };
