@@ -4,6 +4,7 @@
 #include "control/EngineDiagnostics.h"
 #include "control/LaunchAgentWriter.h"
 #include "control/SystemService.h"
+#include "platform/core/StrictText.h"
 #include "platform/core/ScopeGuard.h"
 #include "platform/proc/ProcessInfo.h"
 #include "platform/proc/ProcessRunner.h"
@@ -100,7 +101,7 @@ void PostgresService::removeStalePidFile(const EngineModel& record)
     const QString text = QString::fromUtf8(file.readAll());
     file.close();
     static const QRegularExpression lineBreak(QStringLiteral("\r\n|[\n\r\v\f\u0085\u2028\u2029]"));
-    const qint32 pid = SystemService::int32Text(text.split(lineBreak).value(0).trimmed()).value_or(0);
+    const qint32 pid = StrictText::int32(text.split(lineBreak).value(0).trimmed()).value_or(0);
     if (pid > 0) {
         const QString program = QFileInfo(ProcessInfo::executablePath(pid)).fileName();
         if (program == QLatin1String("postgres") || program == QLatin1String("postmaster"))

@@ -1,6 +1,7 @@
 #include "control/SystemService.h"
 
 #include "control/EngineTable.h"
+#include "platform/core/StrictText.h"
 #include "platform/core/Guarded.h"
 #include "platform/fs/FileSystem.h"
 #include "platform/notify/NotificationCenter.h"
@@ -10,7 +11,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QStringDecoder>
 #include <QVersionNumber>
 
 #include <cstdio>
@@ -171,11 +171,10 @@ std::optional<QString> SystemService::runCommand(const QString& executablePath, 
     const ProcessRunner::Outcome outcome = ProcessRunner::run(executablePath, arguments, options);
     if (!outcome.started)
         return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(outcome.standardOutput);
-    if (decoder.hasError())
+    const std::optional<QString> text = StrictText::utf8(outcome.standardOutput);
+    if (!text)
         return std::nullopt;
-    return trimLineBreaks(text);
+    return trimLineBreaks(*text);
 }
 
 SystemService::EngineDefaults SystemService::engineDefaults(const QString& type)

@@ -152,8 +152,6 @@ public:
     static EngineError startAgentAndWait(const EngineModel& record, const QString& label, int port,
                                          const std::optional<QString>& statePath,
                                          const std::optional<QString>& pidFilePath);
-    // A 32-bit whole decimal number: an optional sign, then digits only (no blanks).
-    static std::optional<std::int32_t> int32Text(const QString& text);
     // A whole decimal number from 1 to 65535, an optional leading sign allowed; nothing otherwise.
     static std::optional<int> parsePort(const QString& text);
     // Whether the part of the log written since it was `since` bytes long (at most its last 64 KiB) says that

@@ -5,13 +5,13 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/fs/FileLock.h"
+#include "platform/core/StrictText.h"
 #include "platform/fs/FileSystem.h"
 #include "records/EngineModel.h"
 #include "records/NotificationService.h"
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QStringDecoder>
 
 #include <cerrno>
 #include <chrono>
@@ -71,30 +71,7 @@ std::optional<QString> readUtf8(const QString& path)
     const auto bytes = FileSystem::readAll(path);
     if (!bytes)
         return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(bytes.value());
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
-
-// Decimal digits with an optional sign, nothing around them.
-std::optional<qint64> decimal(const QString& text)
-{
-    const bool hasSign = text.startsWith(QLatin1Char('+')) || text.startsWith(QLatin1Char('-'));
-    const QStringView digits = QStringView(text).mid(hasSign ? 1 : 0);
-    if (digits.isEmpty())
-        return std::nullopt;
-    qint64 value = 0;
-    for (const QChar c : digits) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return std::nullopt;
-        const int digit = c.unicode() - u'0';
-        if (value > (std::numeric_limits<qint64>::max() - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return text.startsWith(QLatin1Char('-')) ? -value : value;
+    return StrictText::utf8(bytes.value());
 }
 
 } // namespace
@@ -199,10 +176,10 @@ bool SystemService::isStillStarting(const EngineModel& record, bool running)
             return true;
         pidText = job->pid;
     }
-    const auto port = decimal(record.port);
+    const auto port = StrictText::wholeNumber(record.port);
     if (!port || *port < std::numeric_limits<int>::min() || *port > std::numeric_limits<int>::max())
         return true;
-    const auto pid = decimal(pidText);
+    const auto pid = StrictText::wholeNumber(pidText);
     if (!pid || *pid <= 1 || *pid > std::numeric_limits<std::int32_t>::max())
         return true;
     if (listeningAddresses(QString::number(*pid), static_cast<int>(*port)).isEmpty())

@@ -1,5 +1,6 @@
 #include "control/SystemService.h"
 
+#include "platform/core/StrictText.h"
 #include "control/EngineTable.h"
 #include "platform/paths/Paths.h"
 #include "platform/proc/ProcessInfo.h"
@@ -10,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QStringDecoder>
 
 #include <cerrno>
 #include <climits>
@@ -27,31 +27,6 @@ constexpr int kRedisConnectTimeoutMs = 200;
 constexpr int kRedisReplyTimeoutMs = 200;
 constexpr int kRedisReplyBytes = 128;
 
-QString utf8OrEmpty(const QByteArray& bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(bytes);
-    return decoder.hasError() ? QString() : text;
-}
-
-// An optional sign and decimal digits, nothing else, within 32 bits.
-std::optional<std::int32_t> strictInt32(const QString& text)
-{
-    qsizetype i = 0;
-    if (i < text.size() && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-')))
-        ++i;
-    if (i == text.size())
-        return std::nullopt;
-    for (qsizetype j = i; j < text.size(); ++j) {
-        if (text[j] < QLatin1Char('0') || text[j] > QLatin1Char('9'))
-            return std::nullopt;
-    }
-    bool ok = false;
-    const qlonglong v = (text[0] == QLatin1Char('+') ? text.mid(1) : text).toLongLong(&ok);
-    if (!ok || v < INT32_MIN || v > INT32_MAX)
-        return std::nullopt;
-    return static_cast<std::int32_t>(v);
-}
 
 // Closes the socket on every way out of the probe.
 class SocketCloser {
@@ -87,9 +62,9 @@ EngineStatus SystemService::pidFileStatus(const EngineModel& record, const QStri
     if (record.binaries.isEmpty() || !QFileInfo::exists(path))
         return EngineStatus::stopped;
     QFile file(path);
-    const QString text = file.open(QIODevice::ReadOnly) ? utf8OrEmpty(file.readAll()) : QString();
+    const QString text = file.open(QIODevice::ReadOnly) ? StrictText::utf8OrEmpty(file.readAll()) : QString();
     static const QRegularExpression lineBreak(QStringLiteral("\r\n|\n|\r"));
-    const auto pid = strictInt32(text.split(lineBreak).value(0));
+    const auto pid = StrictText::int32(text.split(lineBreak).value(0));
     if (!pid || *pid <= 0 || !ProcessInfo::isAlive(*pid))
         return EngineStatus::stopped;
     const QString executable = ProcessInfo::executablePath(*pid);
@@ -119,7 +94,7 @@ QStringList SystemService::lsofTCPLines(const QString& pid, int port, const QStr
         options);
     if (!outcome.exitedNormally() || outcome.exitStatus != 0)
         return {};
-    return utf8OrEmpty(outcome.standardOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return StrictText::utf8OrEmpty(outcome.standardOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 QStringList SystemService::listeningAddresses(const QString& pid, int port)
@@ -191,7 +166,7 @@ bool SystemService::pingRedisAt(const addrinfo& address, std::int32_t pid, int p
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0)
         return false;
-    const QString reply = utf8OrEmpty(QByteArray(buffer, n));
+    const QString reply = StrictText::utf8OrEmpty(QByteArray(buffer, n));
     if (!reply.startsWith(QLatin1String("+PONG\r\n")) && !reply.startsWith(QLatin1String("-NOAUTH "))
         && !reply.startsWith(QLatin1String("-NOPERM ")))
         return false;
@@ -224,13 +199,13 @@ bool SystemService::redisAnswers(std::int32_t pid, int port)
 
 bool SystemService::isRedisReady(const EngineModel& record)
 {
-    const auto port = strictInt32(record.port);
+    const auto port = StrictText::int32(record.port);
     if (!port)
         return false;
     QFile file(record.dbPath + QStringLiteral("/redis.pid"));
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    const auto pid = strictInt32(utf8OrEmpty(file.readAll()).trimmed());
+    const auto pid = StrictText::int32(StrictText::utf8OrEmpty(file.readAll()).trimmed());
     if (!pid || *pid <= 1)
         return false;
     return redisAnswers(*pid, *port);
@@ -252,7 +227,7 @@ SystemService::LaunchctlResult SystemService::runLaunchctl(const QStringList& ar
     if (!outcome.started)
         return {};
     const int status = outcome.terminatingSignal != 0 ? outcome.terminatingSignal : outcome.exitStatus;
-    return {status, utf8OrEmpty(outcome.standardOutput), utf8OrEmpty(outcome.standardError)};
+    return {status, StrictText::utf8OrEmpty(outcome.standardOutput), StrictText::utf8OrEmpty(outcome.standardError)};
 }
 
 std::optional<SystemService::LaunchdJobRow> SystemService::launchdJob(const QString& label)

@@ -8,13 +8,13 @@
 #include "control/MySQLService.h"
 #include "control/PostgresService.h"
 #include "control/RedisService.h"
+#include "platform/core/StrictText.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/paths/Paths.h"
 #include "records/EngineModel.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
 
 #include <algorithm>
 #include <chrono>
@@ -166,35 +166,15 @@ bool SystemService::startupLogNamesTakenPort(const QString& path, qint64 since)
     while (skip < bytes.size() && skip < 3 && (static_cast<unsigned char>(bytes[skip]) & 0xC0) == 0x80)
         ++skip;
     bytes.remove(0, skip);
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        text.clear();
+    const QString text = StrictText::utf8OrEmpty(bytes);
     return text.contains(QLatin1String("address already in use"), Qt::CaseInsensitive)
         || text.contains(QLatin1String("another server running on port"), Qt::CaseInsensitive);
 }
 
-std::optional<std::int32_t> SystemService::int32Text(const QString& text)
-{
-    qsizetype i = 0;
-    if (i < text.size() && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-')))
-        ++i;
-    if (i == text.size())
-        return std::nullopt;
-    for (qsizetype j = i; j < text.size(); ++j) {
-        if (text[j] < QLatin1Char('0') || text[j] > QLatin1Char('9'))
-            return std::nullopt;
-    }
-    bool ok = false;
-    const qlonglong value = text.toLongLong(&ok);
-    if (!ok || value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
-        return std::nullopt;
-    return std::int32_t(value);
-}
 
 std::optional<int> SystemService::parsePort(const QString& text)
 {
-    const std::optional<std::int32_t> value = SystemService::int32Text(text);
+    const std::optional<std::int32_t> value = StrictText::int32(text);
     if (!value || *value < 1 || *value > 65535)
         return std::nullopt;
     return int(*value);
@@ -287,14 +267,14 @@ EngineError SystemService::startAgentAndWait(const EngineModel& record, const QS
                 break;
             }
             const std::optional<QString> pidText = trimmedFile(*statePath + QStringLiteral(".pid"));
-            const std::optional<std::int32_t> pid = pidText ? SystemService::int32Text(*pidText) : std::nullopt;
+            const std::optional<std::int32_t> pid = pidText ? StrictText::int32(*pidText) : std::nullopt;
             if (pid && *pid >= 2 && job->pid != QLatin1String("-") && redisAnswers(*pid, port)
                 && !QFileInfo::exists(exitFile))
                 return EngineError::ok;
         } else if (job->pid != QLatin1String("-")) {
             const std::optional<QString> fromFile = pidFilePath ? trimmedFile(*pidFilePath) : std::nullopt;
             const QString pidText = fromFile.value_or(job->pid);
-            const std::optional<std::int32_t> pid = SystemService::int32Text(pidText);
+            const std::optional<std::int32_t> pid = StrictText::int32(pidText);
             if (processStatus(record) == EngineStatus::running && pid && *pid >= 2
                 && !listeningAddresses(pidText, port).isEmpty())
                 return EngineError::ok;

@@ -1,6 +1,7 @@
 #include "control/SystemService.h"
 
 #include "control/EngineTable.h"
+#include "platform/core/StrictText.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/paths/Paths.h"
 #include "platform/proc/ProcessInfo.h"
@@ -132,7 +133,7 @@ EngineError SystemService::stopAgent(const EngineModel& record, const QString& a
     const std::optional<LaunchdJobRow> first = launchdJob(agentName);
     std::optional<ProcessIdentity> jobProcess;
     if (first) {
-        if (const std::optional<std::int32_t> pid = SystemService::int32Text(first->pid); pid && *pid >= 2)
+        if (const std::optional<std::int32_t> pid = StrictText::int32(first->pid); pid && *pid >= 2)
             jobProcess = processIdentity(*pid);
     }
     if (jobProcess) {
@@ -153,7 +154,7 @@ EngineError SystemService::stopAgent(const EngineModel& record, const QString& a
         static const QRegularExpression lineBreak(QStringLiteral("\r\n|[\n\r\v\f\u0085\u2028\u2029]"));
         const QString firstLine = QString::fromUtf8(pidFile.readAll()).split(lineBreak).value(0);
         pidFile.close();
-        const std::optional<std::int32_t> pid = SystemService::int32Text(firstLine);
+        const std::optional<std::int32_t> pid = StrictText::int32(firstLine);
         if (pid && *pid >= 2 && processStatus(record) == EngineStatus::running) {
             if (const std::optional<ProcessIdentity> identity = processIdentity(*pid)) {
                 const bool listed = std::find(processes.begin(), processes.end(), *identity) != processes.end();
