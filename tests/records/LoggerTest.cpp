@@ -199,9 +199,9 @@ TEST_F(LoggerTest, platformErrorsReachTheLog)
 }
 
 // Runs inside a child process started by twoProcessesAppendingAtOnceLoseNoLine.
-TEST(LoggerChild, appendLines)
+TEST(LoggerChild, DISABLED_appendLines)
 {
-    if (!child_test::isChild(QStringLiteral("LoggerChild.appendLines")))
+    if (!child_test::isChild(QStringLiteral("LoggerChild.DISABLED_appendLines")))
         GTEST_SKIP() << "runs only as the child of LoggerTest.twoProcessesAppendingAtOnceLoseNoLine";
     const QString tag = qEnvironmentVariable("ORVANE_TEST_TAG");
     const QString barrier = qEnvironmentVariable("ORVANE_TEST_BARRIER");
@@ -228,7 +228,7 @@ TEST_F(LoggerTest, twoProcessesAppendingAtOnceLoseNoLine)
     const QString tags[2] = { QStringLiteral("a"), QStringLiteral("b") };
     for (int n = 0; n < 2; ++n) {
         children[n] = std::thread([&, n] {
-            outcomes[n] = child_test::run(QStringLiteral("LoggerChild.appendLines"),
+            outcomes[n] = child_test::run(QStringLiteral("LoggerChild.DISABLED_appendLines"),
                 { { QStringLiteral("ORVANE_TEST_TAG"), tags[n] }, { QStringLiteral("ORVANE_TEST_BARRIER"), barrier } });
         });
     }

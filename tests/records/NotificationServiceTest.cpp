@@ -107,9 +107,9 @@ TEST_F(NotificationServiceTest, dataChangeCarriesOnlyTheSender)
 }
 
 // Runs inside a child process started by helperStatusReachesAnotherProcessAndItself.
-TEST(NotificationServiceChild, postAsMenuBarHelper)
+TEST(NotificationServiceChild, DISABLED_postAsMenuBarHelper)
 {
-    if (!child_test::isChild(QStringLiteral("NotificationServiceChild.postAsMenuBarHelper")))
+    if (!child_test::isChild(QStringLiteral("NotificationServiceChild.DISABLED_postAsMenuBarHelper")))
         GTEST_SKIP() << "runs only as the child of NotificationServiceTest.helperStatusReachesAnotherProcessAndItself";
     BundleInfo::setCurrent({ helperId, QStringLiteral("OrvaneMenuHelper"), {}, {} });
     Received own { QString(NotificationService::engineStatusChanged) };
@@ -124,7 +124,7 @@ TEST_F(NotificationServiceTest, helperStatusReachesAnotherProcessAndItself)
 {
     actAs(mainId, QStringLiteral("Orvane"));
     Received received { QString(NotificationService::engineStatusChanged) };
-    const auto child = child_test::run(QStringLiteral("NotificationServiceChild.postAsMenuBarHelper"));
+    const auto child = child_test::run(QStringLiteral("NotificationServiceChild.DISABLED_postAsMenuBarHelper"));
     ASSERT_TRUE(child.exitedNormally()) << child.standardOutput.toStdString();
     ASSERT_EQ(child.exitStatus, 0) << child.standardOutput.toStdString();
     ASSERT_TRUE(child.standardOutput.contains("[  PASSED  ] 1 test")) << child.standardOutput.toStdString();

@@ -210,9 +210,9 @@ TEST(ServiceListFile, BackupHoldsTheListAsItWasBeforeTheLastWrite)
 }
 
 // A file-size limit makes every write of more than a few bytes fail, while reading still works.
-TEST(ServiceListFileChild, restoreUnderFileSizeLimit)
+TEST(ServiceListFileChild, DISABLED_restoreUnderFileSizeLimit)
 {
-    if (!child_test::isChild(QStringLiteral("ServiceListFileChild.restoreUnderFileSizeLimit")))
+    if (!child_test::isChild(QStringLiteral("ServiceListFileChild.DISABLED_restoreUnderFileSizeLimit")))
         GTEST_SKIP() << "runs only as the child of ServiceListFile.FailedRestoreIsLoggedAndTheBackupStillServes";
     ScriptedPresenter presenter;
     std::signal(SIGXFSZ, SIG_IGN);
@@ -233,7 +233,7 @@ TEST(ServiceListFile, FailedRestoreIsLoggedAndTheBackupStillServes)
     QDir().mkpath(dataFolder());
     writeFile(dataFile(QStringLiteral("DBEngines.backup.plist")), readFile(fixture(QStringLiteral("store/two-records.plist"))));
 
-    const auto child = child_test::run(QStringLiteral("ServiceListFileChild.restoreUnderFileSizeLimit"));
+    const auto child = child_test::run(QStringLiteral("ServiceListFileChild.DISABLED_restoreUnderFileSizeLimit"));
     const std::string output = child.standardOutput.toStdString();
     ASSERT_TRUE(child.exitedNormally()) << output;
     EXPECT_EQ(child.exitStatus, 0) << output;
@@ -242,9 +242,9 @@ TEST(ServiceListFile, FailedRestoreIsLoggedAndTheBackupStillServes)
 }
 
 // Each child adds its records one by one, each a full locked read-modify-write of the shared list.
-TEST(ServiceListFileChild, saveRecords)
+TEST(ServiceListFileChild, DISABLED_saveRecords)
 {
-    if (!child_test::isChild(QStringLiteral("ServiceListFileChild.saveRecords")))
+    if (!child_test::isChild(QStringLiteral("ServiceListFileChild.DISABLED_saveRecords")))
         GTEST_SKIP() << "runs only as the child of ServiceListFile.TwoProcessesSavingAtOnceLoseNothing";
     const QString tag = qEnvironmentVariable("ORVANE_TEST_TAG");
     const QString barrier = qEnvironmentVariable("ORVANE_TEST_BARRIER");
@@ -264,7 +264,7 @@ TEST(ServiceListFile, TwoProcessesSavingAtOnceLoseNothing)
     std::thread children[2];
     for (int n = 0; n < 2; ++n) {
         children[n] = std::thread([&, n] {
-            outcomes[n] = child_test::run(QStringLiteral("ServiceListFileChild.saveRecords"),
+            outcomes[n] = child_test::run(QStringLiteral("ServiceListFileChild.DISABLED_saveRecords"),
                                           {{QStringLiteral("ORVANE_TEST_TAG"), tags[n]},
                                            {QStringLiteral("ORVANE_TEST_BARRIER"), barrier}});
         });
