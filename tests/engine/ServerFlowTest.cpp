@@ -55,44 +55,6 @@ protected:
     EngineFixture m_engines;
 };
 
-// The first bytes each engine sends or answers on its port, read with its own protocol.
-QByteArray engineGreeting(const QString& type, int port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
-    if (!socket.waitForConnected(5000))
-        return {};
-    if (type == QLatin1String("Redis")) {
-        socket.write("PING\r\n");
-    } else if (type == QLatin1String("PostgreSQL")) {
-        // A startup packet for user postgres; the server answers with an authentication request ('R').
-        QByteArray body;
-        body.append(char(0)).append(char(3)).append(char(0)).append(char(0));
-        body.append("user").append('\0').append("postgres").append('\0').append('\0');
-        QByteArray packet(4, '\0');
-        const quint32 size = quint32(body.size() + 4);
-        packet[0] = char(size >> 24);
-        packet[1] = char(size >> 16);
-        packet[2] = char(size >> 8);
-        packet[3] = char(size);
-        socket.write(packet + body);
-    }
-    socket.waitForBytesWritten(5000);
-    QByteArray answer;
-    while (answer.size() < 6 && socket.waitForReadyRead(5000))
-        answer += socket.readAll();
-    return answer;
-}
-
-bool greetingIsEngines(const QString& type, const QByteArray& answer)
-{
-    if (type == QLatin1String("Redis"))
-        return answer.startsWith("+PONG\r\n");
-    if (type == QLatin1String("PostgreSQL"))
-        return answer.startsWith('R');
-    // MariaDB's handshake: a 4-byte packet header, then protocol version 10.
-    return answer.size() > 4 && answer.at(4) == char(10);
-}
 
 // Each real engine, through the guarded flows and the launchd stand-in: initialised, loaded, ready, spoken to,
 // stopped with nothing left.
@@ -114,8 +76,8 @@ TEST_F(ServerFlowTest, realEnginesStartAndStopThroughTheGuardedFlows)
         // PostgreSQL refuses connections for a moment after it listens ("starting up"), which still answers 'R'
         // only once it is up; ask a few times.
         QByteArray greeting;
-        waitUntil([&] { greeting = engineGreeting(type, port); return greetingIsEngines(type, greeting); }, 10s);
-        EXPECT_TRUE(greetingIsEngines(type, greeting)) << greeting.toHex().toStdString();
+        waitUntil([&] { greeting = EngineFixture::greeting(type, port); return EngineFixture::isGreetingOf(type, greeting); }, 10s);
+        EXPECT_TRUE(EngineFixture::isGreetingOf(type, greeting)) << greeting.toHex().toStdString();
         // Already running: ok again without loading anything.
         EXPECT_EQ(SystemService::guardedStart(*record), EngineError::ok) << why(*record);
         EXPECT_EQ(job(*record)->pid, loaded->pid);
@@ -124,7 +86,7 @@ TEST_F(ServerFlowTest, realEnginesStartAndStopThroughTheGuardedFlows)
         EXPECT_FALSE(job(*record));
         EXPECT_TRUE(m_engines.processesLeft().empty());
         EXPECT_EQ(SystemService::liveStatus(*record), StatusText::stopped);
-        EXPECT_TRUE(engineGreeting(type, port).isEmpty());
+        EXPECT_TRUE(EngineFixture::greeting(type, port).isEmpty());
     }
 }
 

@@ -1,7 +1,7 @@
 #include "records/EngineVersionCatalog.h"
 
 #include "platform/prefs/UserDefaults.h"
-#include "tests/network/FixtureServer.h"
+#include "tests/support/FixtureServer.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestSupport.h"
 

@@ -6,7 +6,7 @@
 #include "platform/paths/Paths.h"
 #include "platform/prefs/UserDefaults.h"
 #include "records/EngineVersionCatalog.h"
-#include "tests/network/FixtureServer.h"
+#include "tests/support/FixtureServer.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestSupport.h"
 

@@ -2,7 +2,7 @@
 
 #include "platform/dispatch/Dispatch.h"
 #include "records/Logger.h"
-#include "tests/network/FixtureServer.h"
+#include "tests/support/FixtureServer.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestSupport.h"
 

@@ -1,7 +1,7 @@
 #include "records/EngineReleaseService.h"
 
 #include "platform/dispatch/Dispatch.h"
-#include "tests/network/FixtureServer.h"
+#include "tests/support/FixtureServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -14,6 +14,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QTcpSocket>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -139,6 +140,48 @@ public:
         m_dataFolders << r->dbPath;
         return r;
     }
+
+    // The first bytes each engine sends or answers on its port, read with its own protocol.
+    static QByteArray greeting(const QString& type, int port)
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
+        if (!socket.waitForConnected(5000))
+            return {};
+        if (type == QLatin1String("Redis")) {
+            socket.write("PING\r\n");
+        } else if (type == QLatin1String("PostgreSQL")) {
+            // A startup packet for user postgres; the server answers with an authentication request ('R').
+            QByteArray body;
+            body.append(char(0)).append(char(3)).append(char(0)).append(char(0));
+            body.append("user").append('\0').append("postgres").append('\0').append('\0');
+            QByteArray packet(4, '\0');
+            const quint32 size = quint32(body.size() + 4);
+            packet[0] = char(size >> 24);
+            packet[1] = char(size >> 16);
+            packet[2] = char(size >> 8);
+            packet[3] = char(size);
+            socket.write(packet + body);
+        }
+        socket.waitForBytesWritten(5000);
+        QByteArray answer;
+        while (answer.size() < 6 && socket.waitForReadyRead(5000))
+            answer += socket.readAll();
+        return answer;
+    }
+
+    static bool isGreetingOf(const QString& type, const QByteArray& answer)
+    {
+        if (type == QLatin1String("Redis"))
+            return answer.startsWith("+PONG\r\n");
+        if (type == QLatin1String("PostgreSQL"))
+            return answer.startsWith('R');
+        // MariaDB's handshake: a 4-byte packet header, then protocol version 10.
+        return answer.size() > 4 && answer.at(4) == char(10);
+    }
+
+    // A folder that the test filled by other means (an install): its processes are ended at clean-up too.
+    void adopt(const QString& root) { m_roots << root; }
 
     // The data folder's log files, for a failure message.
     static std::string logsOf(const EngineModel& record)

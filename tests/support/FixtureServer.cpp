@@ -1,4 +1,4 @@
-#include "tests/network/FixtureServer.h"
+#include "tests/support/FixtureServer.h"
 
 #include <QTcpSocket>
 #include <QTimer>
