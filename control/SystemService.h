@@ -126,6 +126,12 @@ public:
     // Follows the server on the utility queue for up to 30 minutes and posts its status once it is no longer
     // "unready". Returns at once.
     static void watchReadiness(const EngineModel& record);
+    // Takes an exclusive lock on an opened lock file without waiting for a holder. The status queries probe the
+    // same files with a shared lock for an instant, so a refusal is retried for a few milliseconds before it
+    // counts: a redraw must never make a start, stop, deletion or edit fail as "in progress".
+    static bool tryExclusiveLock(int descriptor);
+    static constexpr int exclusiveLockGraceMilliseconds = 20;
+
     // Ends a deletion or edit: empties and closes its held pending-change lock and tells every list to redraw.
     static void releasePendingLock(int descriptor, const EngineModel& record);
     // ---- end of operation locks and live status ----

@@ -39,7 +39,7 @@ public:
         const int pending = SystemService::openOperationLock(m_record, true);
         if (pending < 0)
             return EngineError::failed;
-        if (::flock(pending, LOCK_EX | LOCK_NB) != 0) {
+        if (!SystemService::tryExclusiveLock(pending)) {
             // Another deletion or edit of the server is pending; it alone may post for it.
             ::close(pending);
             return EngineError::operationInProgress;

@@ -24,7 +24,7 @@ EngineError guarded(const EngineModel& record, bool starting)
     const int lock = SystemService::openOperationLock(record, false);
     if (lock < 0)
         return EngineError::failed;
-    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    if (!SystemService::tryExclusiveLock(lock)) {
         ::close(lock);
         return EngineError::operationInProgress;
     }

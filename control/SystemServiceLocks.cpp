@@ -16,7 +16,9 @@
 #include <cerrno>
 #include <chrono>
 #include <limits>
+#include <thread>
 
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -216,4 +218,19 @@ void SystemService::releasePendingLock(int descriptor, const EngineModel& record
     ::close(descriptor);
     NotificationService::postEngineStatusChanged(record, QString(StatusText::refresh));
     dispatch::main(&SystemService::postUpdateEngine);
+}
+
+bool SystemService::tryExclusiveLock(int descriptor)
+{
+    // Wall-clock time on purpose: the grace is about another thread's instant, not about the product's waits.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(exclusiveLockGraceMilliseconds);
+    for (;;) {
+        if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }

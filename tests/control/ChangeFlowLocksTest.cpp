@@ -129,7 +129,8 @@ TEST_F(ChangeFlowLocks, aChangeAnnouncesItselfWaitsForTheRunningOperationAndClea
 
         std::atomic<int> result{-1};
         std::thread flow([&] { result = int(c.change(*record)); });
-        ASSERT_TRUE(waitUntil([&] { return SystemService::pendingAction(*record) == c.pendingKind; }));
+        // EXPECT, not ASSERT: the flow thread must be released and joined whatever happens.
+        EXPECT_TRUE(waitUntil([&] { return SystemService::pendingAction(*record) == c.pendingKind; }));
         EXPECT_EQ(SystemService::operationStatus(*record), QString(StatusText::starting));
         EXPECT_EQ(SystemService::liveStatus(*record), QString(StatusText::starting));
         EXPECT_EQ(SystemService::deleteServer(*record), EngineError::operationInProgress);

@@ -3,6 +3,7 @@
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/notify/NotificationCenter.h"
 #include "records/EngineModel.h"
+#include "records/Logger.h"
 #include "tests/control/TestRedisServer.h"
 #include "records/NotificationService.h"
 #include "tests/support/TempHome.h"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -619,3 +621,37 @@ TEST_F(SystemServiceLockNotifications, TheWatcherGivesUpSilentlyAfterHalfAnHour)
 }
 
 } // namespace
+
+// The list redraws by probing the lock files; a start or stop that meets such a probe must not report that
+// another operation is under way.
+TEST(OperationLockProbes, AStatusQueryNeverMakesAnOperationLookBusy)
+{
+    TempHome home;
+    auto record = EngineModel::fromDictionary({});
+    record->id = QStringLiteral("probed");
+    record->type = QStringLiteral("Homebrew");  // outside the engine table: the start itself fails at once
+    std::atomic<bool> stop{false};
+    std::thread prober([&] {
+        while (!stop) {
+            static_cast<void>(SystemService::operationStatus(*record));
+            static_cast<void>(SystemService::pendingAction(*record));
+        }
+    });
+    int busy = 0;
+    for (int i = 0; i < 300; ++i) {
+        if (SystemService::guardedStart(*record) == EngineError::operationInProgress)
+            ++busy;
+    }
+    stop = true;
+    prober.join();
+    EXPECT_EQ(busy, 0);
+
+    // A real holder is still refused.
+    const int held = SystemService::openOperationLock(*record, false);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const int other = SystemService::openOperationLock(*record, false);
+    EXPECT_FALSE(SystemService::tryExclusiveLock(other));
+    ::close(other);
+    ::close(held);
+    Logger::flush();
+}
