@@ -17,15 +17,10 @@ using testing_support::isRoot;
 using testing_support::readFile;
 using testing_support::writeFile;
 
+using testing_support::permissionsOf;
+
 namespace {
 
-mode_t permissionsOf(const QString& path)
-{
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return 07777;
-    return st.st_mode & 07777;
-}
 
 QStringList entriesOf(const QString& folder)
 {

@@ -116,24 +116,8 @@ protected:
 
     pid_t supervisorPid() { return readFile(LaunchProtocol::pidFilePath()).trimmed().toInt(); }
 
-    // The supervisor's pid-file lock is free once it has gone (descriptors close before the process is reaped).
-    bool supervisorGone()
-    {
-        const int fd = ::open(QFile::encodeName(LaunchProtocol::pidFilePath()).constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return true;
-        const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        ::close(fd);
-        return free;
-    }
-
-    void stopSupervisor()
-    {
-        if (supervisorGone())
-            return;
-        ::kill(supervisorPid(), SIGTERM);
-        EXPECT_TRUE(waitUntil([&] { return supervisorGone(); }, 30s));
-    }
+    bool supervisorGone() { return testing_support::launchSupervisorGone(); }
+    void stopSupervisor() { EXPECT_TRUE(testing_support::stopLaunchSupervisor()); }
 
     QString dir(const QString& name)
     {

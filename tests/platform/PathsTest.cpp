@@ -1,6 +1,7 @@
 #include "platform/paths/Paths.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,15 +10,10 @@
 
 #include <sys/stat.h>
 
+using testing_support::permissionsOf;
+
 namespace {
 
-mode_t permissionsOf(const QString& path)
-{
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return 07777;
-    return st.st_mode & 07777;
-}
 
 } // namespace
 

@@ -219,11 +219,7 @@ public:
     // Stops the supervisor (which ends its jobs), then whatever still runs from the laid-out folders.
     void cleanUp()
     {
-        const pid_t supervisor = pid_t(readFile(LaunchProtocol::pidFilePath()).trimmed().toInt());
-        if (supervisor > 1 && !supervisorGone()) {
-            ::kill(supervisor, SIGTERM);
-            waitUntil([&] { return supervisorGone(); }, std::chrono::seconds(30));
-        }
+        stopLaunchSupervisor();
         for (pid_t pid : processesLeft())
             ::kill(pid, SIGKILL);
         waitUntil([&] { return processesLeft().empty(); }, std::chrono::seconds(10));
@@ -240,16 +236,6 @@ public:
     }
 
 private:
-    static bool supervisorGone()
-    {
-        const int fd = ::open(QFile::encodeName(LaunchProtocol::pidFilePath()).constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return true;
-        const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        ::close(fd);
-        return free;
-    }
-
     static void copyFile(const QString& from, const QString& to)
     {
         QFile::remove(to);

@@ -8,6 +8,12 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include "platform/launch/LaunchProtocol.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace testing_support {
@@ -65,6 +71,34 @@ QString buildPath(const QString& relative)
 bool isRoot()
 {
     return ::geteuid() == 0;
+}
+
+unsigned permissionsOf(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return 07777;
+    return st.st_mode & 07777;
+}
+
+bool launchSupervisorGone()
+{
+    const int fd = ::open(QFile::encodeName(LaunchProtocol::pidFilePath()).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+bool stopLaunchSupervisor(std::chrono::milliseconds timeout)
+{
+    if (launchSupervisorGone())
+        return true;
+    const pid_t pid = pid_t(readFile(LaunchProtocol::pidFilePath()).trimmed().toInt());
+    if (pid > 1)
+        ::kill(pid, SIGTERM);
+    return waitUntil([] { return launchSupervisorGone(); }, timeout);
 }
 
 FakeClock::FakeClock() : m_now(QDateTime::fromSecsSinceEpoch(1'800'000'000))
