@@ -3,13 +3,22 @@
 #include "settings/Utf8.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
+
+static_assert(std::endian::native == std::endian::little, "the string scan reads the first byte from the low end");
 
 // Reads one JSON text strictly (RFC 8259 with a depth limit, lone surrogates and malformed UTF-8 refused).
 // The position only moves forward; the first fault ends the parse.
 class JSONParser {
 public:
-    JSONParser(const char* begin, const char* end) : m_p(begin), m_end(end) {}
+    // One buffer per depth from the start: a nested container must not move the buffer its parent is filling.
+    JSONParser(const char* begin, const char* end)
+        : m_p(begin), m_end(end), m_objectScratch(JSONTree::maxDepth), m_arrayScratch(JSONTree::maxDepth)
+    {
+    }
 
     bool parseDocument(JSONTree& out)
     {
@@ -23,10 +32,34 @@ public:
     }
 
 private:
+    static bool isWhitespace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
     void skipWhitespace()
     {
-        while (m_p < m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t'))
+        // Indentation comes in long runs of spaces: step over them eight at a time.
+        while (m_p < m_end && isWhitespace(*m_p)) {
             ++m_p;
+            while (m_end - m_p >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, m_p, 8);
+                if (word != 0x2020202020202020ULL)
+                    break;
+                m_p += 8;
+            }
+        }
+    }
+
+    // Nonzero when a byte of the word is a quote, a backslash or a control character. The lowest marked byte
+    // is always a real one (a borrow only starts at a matching byte), so it gives the end of a plain run.
+    static std::uint64_t stringStops(std::uint64_t word)
+    {
+        constexpr std::uint64_t ones = 0x0101010101010101ULL;
+        constexpr std::uint64_t highs = 0x8080808080808080ULL;
+        const std::uint64_t quote = word ^ (ones * '"');
+        const std::uint64_t backslash = word ^ (ones * '\\');
+        const std::uint64_t stops = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash)
+                                    | ((word - ones * 0x20) & ~word);
+        return stops & highs;
     }
 
     bool literal(const char* word, size_t length)
@@ -47,13 +80,8 @@ private:
             return parseObject(out, depth);
         case '[':
             return parseArray(out, depth);
-        case '"': {
-            JSONTree::String s;
-            if (!parseString(s.utf8))
-                return false;
-            out.m_value = std::move(s);
-            return true;
-        }
+        case '"':
+            return parseString(out.m_value.emplace<JSONTree::String>().utf8);
         case 't':
             out.m_value = true;
             return literal("true", 4);
@@ -71,13 +99,16 @@ private:
     bool parseObject(JSONTree& out, int depth)
     {
         ++m_p;
-        JSONTree::Object members;
         skipWhitespace();
         if (m_p < m_end && *m_p == '}') {
             ++m_p;
-            out.m_value = std::move(members);
+            out.m_value.emplace<JSONTree::Object>();
             return true;
         }
+        // Members gather in a buffer kept for this depth, so the tree's own vector is allocated once at its
+        // final size instead of growing step by step.
+        auto& members = m_objectScratch[static_cast<size_t>(depth)];
+        members.clear();
         for (;;) {
             if (m_p == m_end || *m_p != '"')
                 return false;
@@ -96,7 +127,9 @@ private:
                 return false;
             if (*m_p == '}') {
                 ++m_p;
-                out.m_value = std::move(members);
+                out.m_value.emplace<JSONTree::Object>(std::make_move_iterator(members.begin()),
+                                                      std::make_move_iterator(members.end()));
+                members.clear();
                 return true;
             }
             if (*m_p != ',')
@@ -109,13 +142,14 @@ private:
     bool parseArray(JSONTree& out, int depth)
     {
         ++m_p;
-        JSONTree::Array elements;
         skipWhitespace();
         if (m_p < m_end && *m_p == ']') {
             ++m_p;
-            out.m_value = std::move(elements);
+            out.m_value.emplace<JSONTree::Array>();
             return true;
         }
+        auto& elements = m_arrayScratch[static_cast<size_t>(depth)];
+        elements.clear();
         for (;;) {
             if (!parseValue(elements.emplace_back(), depth + 1))
                 return false;
@@ -124,7 +158,9 @@ private:
                 return false;
             if (*m_p == ']') {
                 ++m_p;
-                out.m_value = std::move(elements);
+                out.m_value.emplace<JSONTree::Array>(std::make_move_iterator(elements.begin()),
+                                                     std::make_move_iterator(elements.end()));
+                elements.clear();
                 return true;
             }
             if (*m_p != ',')
@@ -167,14 +203,28 @@ private:
         ++m_p;
         for (;;) {
             const char* run = m_p;
+            std::uint64_t highBits = 0;
+            while (m_end - m_p >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, m_p, 8);
+                const std::uint64_t stops = stringStops(word);
+                // May include bytes past the stop; that only costs a needless check of the run.
+                highBits |= word;
+                if (stops != 0) {
+                    m_p += std::countr_zero(stops) / 8;
+                    break;
+                }
+                m_p += 8;
+            }
             while (m_p < m_end) {
                 const auto c = static_cast<unsigned char>(*m_p);
                 if (c == '"' || c == '\\' || c < 0x20)
                     break;
+                highBits |= c;
                 ++m_p;
             }
             if (m_p > run) {
-                if (!utf8::isValid(run, static_cast<size_t>(m_p - run)))
+                if ((highBits & 0x8080808080808080ULL) != 0 && !utf8::isValid(run, static_cast<size_t>(m_p - run)))
                     return false;
                 out.append(run, static_cast<size_t>(m_p - run));
             }
@@ -259,6 +309,8 @@ private:
 
     const char* m_p;
     const char* m_end;
+    std::vector<JSONTree::Object> m_objectScratch;
+    std::vector<JSONTree::Array> m_arrayScratch;
 };
 
 // Prints a tree in the one fixed layout settings files are written back with.
