@@ -107,6 +107,59 @@ TEST(JSONTreeParse, KeepsNumbersAsWrittenAndDecodesStrings)
     EXPECT_EQ(*JSONTree::parse("\xEF\xBB\xBF{\"a\": [1]}"), *JSONTree::parse("{\"a\":[1]}"));
 }
 
+// Long strings are scanned several bytes at a time, so each special byte is tried at every offset of a run,
+// inside long indentation and in sibling containers of different sizes at the same depth.
+TEST(JSONTreeParse, SpecialBytesAreFoundAtEveryOffsetOfARun)
+{
+    const struct {
+        QByteArray special;   // put in the string's source
+        std::optional<QByteArray> decoded;   // what it stands for, or nothing when the string is refused
+    } cases[] = {
+        {"\\\"", QByteArray("\"")},
+        {"\\\\", QByteArray("\\")},
+        {"\\n", QByteArray("\n")},
+        {"\\u00e9", QByteArray("\xC3\xA9")},
+        {"\xC3\xA9", QByteArray("\xC3\xA9")},
+        {"\xF0\x9F\x98\x80", QByteArray("\xF0\x9F\x98\x80")},
+        {"\x1F", std::nullopt},
+        {"\t", std::nullopt},
+        {"\xFF", std::nullopt},
+        {"\xC3", std::nullopt},
+        {"\xED\xA0\x80", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        for (int before = 0; before < 18; ++before) {
+            for (int after : {0, 1, 7, 9}) {
+                const QByteArray head(before, 'a');
+                const QByteArray tail(after, 'z');
+                const QByteArray input = "[\n" + QByteArray(before, ' ') + "\"" + head + c.special + tail + "\"\n]";
+                const auto tree = JSONTree::parse(input);
+                ASSERT_EQ(tree.has_value(), c.decoded.has_value()) << input.toPercentEncoding().constData();
+                if (tree) {
+                    const auto expected = JSONTree::array({JSONTree::string(QString::fromUtf8(head + *c.decoded + tail))});
+                    EXPECT_EQ(*tree, expected) << input.toPercentEncoding().constData();
+                }
+            }
+        }
+    }
+    EXPECT_FALSE(JSONTree::parse("\"abcdefghijklmnop"));
+    EXPECT_FALSE(JSONTree::parse("\"abcdefghijklmnop\\"));
+
+    const auto nested = JSONTree::parse("[{\"a\": [1, 2, 3], \"b\": {\"c\": [[], [4]]}}, {\"d\": [5]}, [], [{\"e\": 6}]]");
+    ASSERT_TRUE(nested);
+    const auto number = [](const char* text) { return JSONTree::number(QString::fromLatin1(text)); };
+    const JSONTree expected = JSONTree::array({
+        JSONTree::object({{QStringLiteral("a"), JSONTree::array({number("1"), number("2"), number("3")})},
+                          {QStringLiteral("b"),
+                           JSONTree::object({{QStringLiteral("c"),
+                                              JSONTree::array({JSONTree::array(), JSONTree::array({number("4")})})}})}}),
+        JSONTree::object({{QStringLiteral("d"), JSONTree::array({number("5")})}}),
+        JSONTree::array(),
+        JSONTree::array({JSONTree::object({{QStringLiteral("e"), number("6")}})}),
+    });
+    EXPECT_EQ(*nested, expected);
+}
+
 TEST(JSONTreeMembers, LastDuplicateWinsAndIsReplacedInItsOwnPlace)
 {
     const JSONTree parsed = *JSONTree::parse("{\"a\": 1, \"x\": true, \"a\": 2, \"y\": null}");
