@@ -39,6 +39,24 @@ std::optional<QString> MessageBoxPresenter::chooseFolder(const FolderPanel& pane
     return dialog.selectedFiles().first();
 }
 
+std::optional<QString> MessageBoxPresenter::chooseFile(const FilePanel& panel)
+{
+    QFileDialog dialog(nullptr, panel.title);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setOption(QFileDialog::ReadOnly, true);  // no new folders from this panel
+    QDir::Filters filter = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::AllDirs;
+    if (panel.showsHiddenFiles)
+        filter |= QDir::Hidden;
+    dialog.setFilter(filter);
+    dialog.setSizeGripEnabled(true);
+    dialog.setToolTip(panel.message);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    const QStringList files = dialog.selectedFiles();
+    return files.isEmpty() ? QString() : files.first();
+}
+
 void MessageBoxPresenter::activateApplication()
 {
     if (QWidget* main = UiGlobal::mainWindow()) {

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-// The user-facing questions the lower layers ask (alerts, the folder panel, bringing the application forward).
+// The user-facing questions the lower layers ask (alerts, the folder and file panels, bringing the application forward).
 // Each program plugs in the real dialogs at start-up; tests plug in a scripted presenter. Called on the main
 // thread only.
 class DialogPresenter {
@@ -21,11 +21,19 @@ public:
         bool canCreateFolders = true;
         bool showsHiddenFiles = false;
     };
+    // A panel that chooses one existing file (never a folder, never several).
+    struct FilePanel {
+        QString title;
+        QString message;
+        bool showsHiddenFiles = true;
+    };
 
     virtual ~DialogPresenter() = default;
     virtual int runAlert(const Alert& alert) = 0;
     // The chosen folder, or nothing when the panel was cancelled.
     virtual std::optional<QString> chooseFolder(const FolderPanel& panel) = 0;
+    // The chosen file's path, or nothing when the panel was cancelled.
+    virtual std::optional<QString> chooseFile(const FilePanel& panel) = 0;
     virtual void activateApplication() = 0;
 
     static DialogPresenter* current();

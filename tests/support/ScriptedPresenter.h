@@ -41,13 +41,23 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_panels.push_back(panel);
-        if (m_folderAnswers.empty())
-            return std::nullopt;
-        const auto [chosen, path] = m_folderAnswers.front();
-        m_folderAnswers.pop_front();
-        if (!chosen)
-            return std::nullopt;
-        return path;
+        return nextAnswer(m_folderAnswers);
+    }
+    std::optional<QString> chooseFile(const FilePanel& panel) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_filePanels.push_back(panel);
+        return nextAnswer(m_fileAnswers);
+    }
+    void answerFile(std::optional<QString> file)
+    {
+        std::lock_guard lock(m_mutex);
+        m_fileAnswers.emplace_back(file.has_value(), file.value_or(QString()));
+    }
+    std::vector<FilePanel> filePanels()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_filePanels;
     }
     void activateApplication() override
     {
@@ -77,11 +87,23 @@ public:
     }
 
 private:
+    // An unscripted panel counts as cancelled.
+    static std::optional<QString> nextAnswer(std::deque<std::pair<bool, QString>>& answers)
+    {
+        if (answers.empty())
+            return std::nullopt;
+        const auto [chosen, path] = answers.front();
+        answers.pop_front();
+        return chosen ? std::optional<QString>(path) : std::nullopt;
+    }
+
     std::mutex m_mutex;
     std::deque<int> m_alertAnswers;
     std::deque<std::pair<bool, QString>> m_folderAnswers;  // (chosen, path)
     std::vector<Alert> m_alerts;
     std::vector<QThread*> m_alertThreads;
     std::vector<FolderPanel> m_panels;
+    std::deque<std::pair<bool, QString>> m_fileAnswers;  // (chosen, path)
+    std::vector<FilePanel> m_filePanels;
     int m_activations = 0;
 };
