@@ -154,6 +154,23 @@ QString Paths::catalogURL() { return envOr("ORVANE_CATALOG_URL", bundleSetting("
 QString Paths::appcastURL() { return envOr("ORVANE_APPCAST_URL", bundleSetting("OrvaneAppcastURL")); }
 QString Paths::crashEndpoint() { return envOr("ORVANE_CRASH_ENDPOINT", bundleSetting("OrvaneCrashEndpoint")); }
 
+QString Paths::webAddress(WebPage page)
+{
+    switch (page) {
+    case WebPage::makerSite:
+        return envOr("ORVANE_MAKER_SITE_URL", bundleSetting("OrvaneMakerSiteURL"));
+    case WebPage::makerAbout:
+        return envOr("ORVANE_MAKER_ABOUT_URL", bundleSetting("OrvaneMakerAboutURL"));
+    case WebPage::issues:
+        return envOr("ORVANE_ISSUES_URL", bundleSetting("OrvaneIssuesURL"));
+    case WebPage::xAccount:
+        return envOr("ORVANE_X_URL", bundleSetting("OrvaneXURL"));
+    case WebPage::facebook:
+        return envOr("ORVANE_FACEBOOK_URL", bundleSetting("OrvaneFacebookURL"));
+    }
+    return {};
+}
+
 QString Paths::systemVersion()
 {
     QString v = env("ORVANE_SYSTEM_VERSION");
