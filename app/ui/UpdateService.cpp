@@ -1,5 +1,7 @@
 #include "app/ui/UpdateService.h"
 
+#include "app/ui/EngineImages.h"
+
 #include "platform/bundle/BundleInfo.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/notify/NotificationCenter.h"
@@ -22,7 +24,7 @@ QIcon downArrowCircle()
         QPainter p(&pixmap);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(UpdateService::systemGreen());
+        p.setBrush(EngineImages::systemGreen());
         p.drawEllipse(QRectF(0.5, 0.5, size - 1.0, size - 1.0));
         const qreal u = size / 16.0;
         QPen pen(Qt::white, 1.8 * u, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
@@ -75,7 +77,7 @@ void UpdateService::styleUpdateButton(QToolButton* button) const
     button->setToolButtonStyle(Qt::ToolButtonIconOnly);
     button->setAutoRaise(true);  // the border shows only under the mouse
     QPalette palette = button->palette();
-    palette.setColor(QPalette::ButtonText, systemGreen());
+    palette.setColor(QPalette::ButtonText, EngineImages::systemGreen());
     button->setPalette(palette);
 }
 

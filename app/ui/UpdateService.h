@@ -2,7 +2,6 @@
 
 #include "app/ui/Updater.h"
 
-#include <QColor>
 #include <QString>
 
 #include <optional>
@@ -16,9 +15,6 @@ class QToolButton;
 class UpdateService final : public UpdaterDelegate {
 public:
     static UpdateService& shared();
-    // The project's "system green" of the update button.
-    static QColor systemGreen() { return QColor(0x34, 0xc7, 0x59); }
-
     std::optional<QString> availableVersion() const { return m_availableVersion; }
 
     void configureUpdateButton(QAbstractButton* button) const;
