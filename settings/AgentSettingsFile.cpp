@@ -81,10 +81,8 @@ CodingAgentEntry AgentSettingsFile::entryStatus(const QString& name, const std::
     }
     if (!contents)
         return CodingAgentEntry::missing;
-    const auto root = JSONTree::parse(*contents);
-    if (!root)
-        return CodingAgentEntry::missing;
-    const auto servers = root->member(m_key);
+    // Only the servers' member is built: a long-used settings file is mostly other programs' data.
+    const auto servers = JSONTree::parseMember(*contents, m_key).value;
     if (!servers)
         return CodingAgentEntry::missing;
     const auto entry = servers->member(name);

@@ -78,10 +78,7 @@ CodingAgentEntry compare(const EntryCommandLine& entry, const std::optional<QStr
 
 std::optional<EntryCommandLine> entryFromClaudeJSON(const QByteArray& bytes, const QString& name)
 {
-    const auto root = JSONTree::parse(bytes);
-    if (!root || root->kind() != JSONTree::Kind::object)
-        return std::nullopt;
-    const auto servers = root->member(QStringLiteral("mcpServers"));
+    const auto servers = JSONTree::parseMember(bytes, QStringLiteral("mcpServers")).value;
     if (!servers || servers->kind() != JSONTree::Kind::object)
         return std::nullopt;
     const auto entry = servers->member(name);
