@@ -217,15 +217,62 @@ TEST_F(MCPServerManagerTest, ExistingFolderKeepsItsMode)
     EXPECT_EQ(modeOf(bridgePath()), 0600);
 }
 
-TEST_F(MCPServerManagerTest, StopLeavesAnotherProcessFileAlone)
+// A process that has come and gone: its pid names nothing now.
+qint64 deadPid()
 {
-    const QByteArray foreign
-        = R"({"pid": 1, "port": 4000, "protocolVersion": "2025-11-25", "token": "abc", "version": "1.0"})";
-    testing_support::writeFile(bridgePath(), foreign);
-    m_manager->stop();
-    EXPECT_EQ(testing_support::readFile(bridgePath()), foreign);
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
 
-    // Its own start replaces the file, and its own stop removes it.
+TEST_F(MCPServerManagerTest, StopKeepsOnlyALiveInstanceFile)
+{
+    // A live process of this account whose program has this program's name stands for a second instance.
+    const QString instance = m_home.path() + QStringLiteral("/other/")
+        + QFileInfo(ProcessInfo::executablePath(::getpid())).fileName();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(instance).path()));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), instance));
+    QProcess otherInstance;
+    otherInstance.start(instance, { QStringLiteral("60") });
+    QProcess otherProgram;
+    otherProgram.start(QStringLiteral("/bin/sleep"), { QStringLiteral("60") });
+    ASSERT_TRUE(otherInstance.waitForStarted());
+    ASSERT_TRUE(otherProgram.waitForStarted());
+
+    auto fileOf = [](qint64 pid) {
+        return QByteArray(R"({"pid": )") + QByteArray::number(pid)
+            + R"(, "port": 4000, "protocolVersion": "2025-11-25", "token": "abc", "version": "1.0"})";
+    };
+    const struct {
+        const char* name;
+        QByteArray content;
+        bool kept;
+    } cases[] = {
+        { "this process", fileOf(::getpid()), false },
+        { "a crashed instance", fileOf(deadPid()), false },
+        { "a reused pid of another program", fileOf(otherProgram.processId()), false },
+        { "another live instance", fileOf(otherInstance.processId()), true },
+        { "not JSON", "{\"pid\": ", false },
+        { "no pid", R"({"port": 4000})", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::writeFile(bridgePath(), c.content);
+        m_manager->stop();
+        EXPECT_EQ(QFile::exists(bridgePath()), c.kept);
+        if (c.kept) {
+            EXPECT_EQ(testing_support::readFile(bridgePath()), c.content);
+        }
+    }
+    otherInstance.kill();
+    otherProgram.kill();
+    otherInstance.waitForFinished();
+    otherProgram.waitForFinished();
+
+    // A start goes through a stop first: the crashed instance's file is replaced by this one's.
+    testing_support::writeFile(bridgePath(), fileOf(deadPid()));
     ASSERT_EQ(startAndWait().kind, MCPServerState::Kind::running);
     EXPECT_EQ(bridgeFile().value(QStringLiteral("pid")).toInteger(), qint64(::getpid()));
     m_manager->stop();
