@@ -14,7 +14,9 @@ public:
     static Result<void> atomicWrite(const QString& path, const QByteArray& data, int mode = 0644);
     // A folder at the path: nothing when one is there, else created with its parents.
     static Result<void> ensureDirectory(const QString& path, int mode = 0755);
-    // Moves the item to the user's trash by renaming it there (never copy-then-delete); answers where it went.
+    // Moves the item to the user's trash (the freedesktop layout, or the trash of the item's own device) by
+    // renaming it there, never copy-then-delete; answers where it went. Any failure other than a taken name in
+    // the trash ends the move with the system's reason, the item left where it was and no trash record kept.
     static Result<QString> moveToTrash(const QString& path);
     static bool isDirectory(const QString& path);   // without following a final symlink
     static bool exists(const QString& path);        // lstat succeeds

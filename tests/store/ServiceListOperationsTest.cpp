@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 using namespace store_test;
 using testing_support::readFile;
@@ -249,6 +250,36 @@ TEST(ServiceListOperations, RemovalPutsTheFolderBackWhenTheListCannotBeWritten)
     EXPECT_TRUE(trashedNames().isEmpty());
     EXPECT_TRUE(QDir(Paths::dataHome() + QStringLiteral("/Trash/info")).isEmpty());
     EXPECT_EQ(ids(FileService::loadEngines()), QStringList{QStringLiteral("R1")});
+}
+
+// A trash that cannot take the item's record (an info folder of another account, a full quota) fails the
+// removal with the system's reason instead of trying name after name: the server stays listed, its folder in
+// place, and its locks are released.
+TEST(ServiceListOperations, RemovalFailsPromptlyWhenTheTrashCannotRecordTheItem)
+{
+    if (testing_support::isRoot())
+        GTEST_SKIP() << "root writes into read-only folders; the unprivileged run covers this";
+    TempHome home;
+    const QString trash = Paths::dataHome() + QStringLiteral("/Trash");
+    QDir().mkpath(trash + QStringLiteral("/files"));
+    QDir().mkpath(trash + QStringLiteral("/info"));
+    ASSERT_TRUE(QFile::setPermissions(trash + QStringLiteral("/info"), QFile::ReadOwner | QFile::ExeOwner
+                                              | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    const QString own = enginesFolder() + QStringLiteral("/redis/V1");
+    writeFile(own + QStringLiteral("/dump.rdb"), "d");
+    auto listed = record(QStringLiteral("V1"));
+    listed->dbPath = own;
+    storeList({listed});
+
+    auto result = std::make_shared<std::atomic<int>>(-1);
+    std::thread([listed, result] { *result = static_cast<int>(FileService::removeEngineNow(*listed)); }).detach();
+    ASSERT_TRUE(waitUntil([&] { return result->load() != -1; }, std::chrono::seconds(20)))
+        << "the removal did not end";
+    EXPECT_EQ(static_cast<EngineError>(result->load()), EngineError::failed);
+    EXPECT_EQ(readFile(own + QStringLiteral("/dump.rdb")), QByteArray("d"));
+    EXPECT_TRUE(trashedNames().isEmpty());
+    EXPECT_EQ(ids(FileService::loadEngines()), QStringList{QStringLiteral("V1")});
+    QFile::setPermissions(trash + QStringLiteral("/info"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 TEST(ServiceListOperations, RemovingAServerWithoutADataFolderOnlyUnlistsIt)
