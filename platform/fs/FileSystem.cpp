@@ -301,25 +301,29 @@ bool FileSystem::exists(const QString& path)
 
 Result<QByteArray> FileSystem::readAll(const QString& path)
 {
-    const QString op = QStringLiteral("FileSystem::readAll(%1)").arg(path);
     const int fd = ::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return SystemError::fromErrno(op);
+        return SystemError::fromErrno(QStringLiteral("FileSystem::readAll(%1)").arg(path));
+    auto bytes = readAll(fd, path);
+    ::close(fd);
+    return bytes;
+}
+
+Result<QByteArray> FileSystem::readAll(int descriptor, const QString& path)
+{
+    const QString op = QStringLiteral("FileSystem::readAll(%1)").arg(path);
     QByteArray out;
     char buffer[64 * 1024];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(descriptor, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            const int code = errno;
-            ::close(fd);
-            return SystemError::fromErrno(op, code);
+            return SystemError::fromErrno(op);
         }
         if (n == 0)
             break;
         out.append(buffer, static_cast<qsizetype>(n));
     }
-    ::close(fd);
     return out;
 }

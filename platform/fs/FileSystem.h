@@ -21,4 +21,6 @@ public:
     static bool isDirectory(const QString& path);   // without following a final symlink
     static bool exists(const QString& path);        // lstat succeeds
     static Result<QByteArray> readAll(const QString& path);
+    // The rest of an open file; the descriptor stays open. The path only names the file in a failure.
+    static Result<QByteArray> readAll(int descriptor, const QString& path);
 };

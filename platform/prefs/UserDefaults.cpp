@@ -8,9 +8,14 @@
 #include "platform/paths/Paths.h"
 #include "platform/plist/PropertyList.h"
 
+#include "platform/dispatch/Clock.h"
+
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <utility>
@@ -54,7 +59,10 @@ FileStamp stampOf(const QString& path)
 struct Contents {
     FileStamp stamp;
     QVariantMap values;
-    bool corrupt = false;
+    // The file is there but could not be read: it holds settings nobody has seen, so it is never replaced.
+    std::optional<QString> unreadable;
+    // The file's bytes when they are no dictionary: they are copied aside before a write replaces them.
+    std::optional<QByteArray> damaged;
 };
 
 // Reads the file and the stamp of the very inode that was read, so a rename in between cannot pair new
@@ -63,26 +71,46 @@ Contents readContents(const QString& path)
 {
     Contents out;
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        if (errno != ENOENT)
+            out.unreadable = QString::fromLocal8Bit(std::strerror(errno));
         return out;
+    }
     struct stat st {};
     if (::fstat(fd, &st) == 0)
         out.stamp = FileStamp::of(st);
-    QFile file;
-    QByteArray data;
-    if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
-        data = file.readAll();
-    else
-        ::close(fd);
-    if (data.isEmpty())
+    auto data = FileSystem::readAll(fd, path);
+    ::close(fd);
+    if (!data) {
+        out.unreadable = data.error().detail;
         return out;
-    auto parsed = PropertyList::parse(data);
+    }
+    if (data.value().isEmpty())
+        return out;
+    auto parsed = PropertyList::parse(data.value());
     if (!parsed.ok() || parsed.value().typeId() != QMetaType::QVariantMap) {
-        out.corrupt = true;
+        out.damaged = std::move(data).value();
         return out;
     }
     out.values = parsed.value().toMap();
     return out;
+}
+
+// Keeps the bytes of a damaged file beside it as <domain>.damaged-<stamp>.plist; the name written, or the
+// failure.
+Result<QString> copyAside(const QString& path, const QByteArray& bytes)
+{
+    const QString stamp = QLocale::c().toString(Clock::current().now().toLocalTime(), QStringLiteral("yyyyMMdd-HHmmss"));
+    QString stem = path;
+    if (stem.endsWith(QLatin1String(".plist")))
+        stem.chop(6);
+    stem += QStringLiteral(".damaged-") + stamp;
+    QString candidate = stem + QStringLiteral(".plist");
+    for (int n = 2; FileSystem::exists(candidate); ++n)
+        candidate = stem + QLatin1Char('-') + QString::number(n) + QStringLiteral(".plist");
+    if (auto written = FileSystem::atomicWrite(candidate, bytes, kFileMode); !written)
+        return written.error();
+    return candidate;
 }
 
 QString standardDomain()
@@ -119,6 +147,8 @@ struct UserDefaults::Impl {
         FileStamp stamp;
         bool loaded = false;
         QVariantMap stored;
+        std::optional<QString> unreadable;
+        std::optional<QByteArray> damaged;
         QVariantMap defaults;
         std::map<Token, ObserverEntry> observers;
         Token nextToken = 1;
@@ -135,11 +165,13 @@ struct UserDefaults::Impl {
         if (s.loaded && stampOf(path) == s.stamp)
             return;
         Contents c = readContents(path);
-        if (c.corrupt && (!s.loaded || c.stamp != s.stamp))
+        if (c.damaged && (!s.loaded || c.stamp != s.stamp))
             PlatformLog::error(QStringLiteral("UserDefaults(%1)").arg(domain),
                                QStringLiteral("%1 is not a property-list dictionary; reading it as empty").arg(path));
         s.stamp = c.stamp;
         s.stored = std::move(c.values);
+        s.unreadable = std::move(c.unreadable);
+        s.damaged = std::move(c.damaged);
         s.loaded = true;
     }
 
@@ -167,6 +199,22 @@ struct UserDefaults::Impl {
         std::vector<std::pair<Observer, QVariant>> calls;
         state.withLocked([&](State& s) {
             refresh(s);
+            if (s.unreadable) {
+                PlatformLog::error(op, QStringLiteral("%1 cannot be read (%2), so it is left as it is and the change "
+                                                      "is not saved").arg(path, *s.unreadable));
+                return;
+            }
+            if (s.damaged) {
+                auto copy = copyAside(path, *s.damaged);
+                if (!copy) {
+                    PlatformLog::error(op, QStringLiteral("%1 is damaged and could not be copied aside (%2), so it is "
+                                                          "left as it is and the change is not saved")
+                                               .arg(path, copy.error().message()));
+                    return;
+                }
+                PlatformLog::error(op, QStringLiteral("%1 was damaged; a copy was saved to %2").arg(path, copy.value()));
+                s.damaged.reset();
+            }
             const QVariant before = effective(s, key);
             if (value)
                 s.stored.insert(key, *value);
