@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,12 +25,52 @@ SystemError notSettingsFile(const QString& operation)
 
 bool isTooLargeOrIrregular(const struct stat& st) { return !S_ISREG(st.st_mode) || st.st_size > SettingsFileIO::maxSize; }
 
+SettingsFileIO::Identity identityOf(const struct stat& st)
+{
+    return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+SettingsFileIO::Identity currentIdentity(const QByteArray& name)
+{
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0)
+        return {};
+    return identityOf(st);
+}
+
+const QString changedOperation = QStringLiteral("compare");
+
+std::mutex& hookMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::function<void(const QString&)>& beforeRenameHook()
+{
+    static std::function<void(const QString&)> hook;
+    return hook;
+}
+
 } // namespace
 
 QString SettingsFileIO::notSettingsFileReason() { return QStringLiteral("it isn't a settings file."); }
 
-Result<std::optional<QByteArray>> SettingsFileIO::read(const QString& path)
+bool SettingsFileIO::changedSinceRead(const SystemError& error)
 {
+    return error.operation == changedOperation;
+}
+
+void SettingsFileIO::setBeforeRenameHook(std::function<void(const QString& target)> hook)
+{
+    const std::lock_guard lock(hookMutex());
+    beforeRenameHook() = std::move(hook);
+}
+
+Result<std::optional<QByteArray>> SettingsFileIO::read(const QString& path, Identity* identity)
+{
+    if (identity)
+        *identity = {};
     const QByteArray name = encoded(path);
     struct stat st {};
     if (::stat(name.constData(), &st) != 0) {
@@ -57,6 +98,8 @@ Result<std::optional<QByteArray>> SettingsFileIO::read(const QString& path)
         ::close(fd);
         return notSettingsFile(QStringLiteral("fstat"));
     }
+    if (identity)
+        *identity = identityOf(st);
     QByteArray bytes;
     bytes.reserve(static_cast<qsizetype>(st.st_size));
     char buffer[65536];
@@ -116,7 +159,7 @@ Result<void> SettingsFileIO::makeFolders(const QString& folder)
     return {};
 }
 
-Result<void> SettingsFileIO::replace(const QString& path, const QByteArray& bytes)
+Result<void> SettingsFileIO::replace(const QString& path, const QByteArray& bytes, const std::optional<Identity>& expected)
 {
     auto resolved = resolveLinks(path);
     if (!resolved)
@@ -168,6 +211,18 @@ Result<void> SettingsFileIO::replace(const QString& path, const QByteArray& byte
     fd = -1;
     if (closed != 0)
         return fail("close");
+    std::function<void(const QString&)> hook;
+    {
+        const std::lock_guard lock(hookMutex());
+        hook = beforeRenameHook();
+    }
+    if (hook)
+        hook(target);
+    // Another program may have saved the file since it was read; renaming now would undo its change.
+    if (expected && currentIdentity(encoded(target)) != *expected) {
+        ::unlink(temporaryName.constData());
+        return SystemError{changedOperation, 0, QStringLiteral("it changed while Orvane was editing it.")};
+    }
     if (::rename(temporaryName.constData(), encoded(target).constData()) != 0)
         return fail("rename");
     return {};

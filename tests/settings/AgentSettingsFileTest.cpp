@@ -219,6 +219,43 @@ TEST_F(AgentSettingsFileTest, FailedWriteLeavesTheFileAndNoTemporary)
     EXPECT_EQ(leftovers(folder, {QStringLiteral("mcp.json")}), QStringList());
 }
 
+// Another program that saves the file between Orvane's read and its rename keeps its change: the edit is made
+// again on top of it. A file that never holds still is refused with a reason.
+TEST_F(AgentSettingsFileTest, AnotherProgramsSaveDuringAnEditSurvives)
+{
+    writeFile(path(), "{\n  \"mcpServers\": {\n    \"theirs\": {\"command\": \"/bin/a\"}\n  }\n}\n");
+    int renames = 0;
+    SettingsFileIO::setBeforeRenameHook([&](const QString& target) {
+        if (++renames == 1) {
+            // An atomic save, as agents make them: a new file renamed into place.
+            writeFile(target + QStringLiteral(".agent"),
+                      "{\n  \"mcpServers\": {\n    \"theirs\": {\"command\": \"/bin/b\"}\n  },\n  \"token\": \"t2\"\n}\n");
+            ASSERT_EQ(::rename(QFile::encodeName(target + QStringLiteral(".agent")).constData(),
+                               QFile::encodeName(target).constData()), 0);
+        }
+    });
+    settings().setEntry(name, command, {});
+    EXPECT_EQ(renames, 2);
+    const QByteArray after = readFile(path());
+    EXPECT_TRUE(after.contains("\"/bin/b\"")) << after.toStdString();
+    EXPECT_TRUE(after.contains("\"token\": \"t2\"")) << after.toStdString();
+    EXPECT_EQ(settings().entryStatus(name, command, {}), CodingAgentEntry::current);
+
+    // An edit in place (same inode) counts as a change too; one that never ends is refused.
+    SettingsFileIO::setBeforeRenameHook([&](const QString& target) {
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write(" ");
+    });
+    const QByteArray before = readFile(path());
+    QString message;
+    EXPECT_EQ(problemOf([&] { settings().setEntry(QStringLiteral("second"), command, {}); }, &message), Kind::unwritable);
+    SettingsFileIO::setBeforeRenameHook({});
+    EXPECT_EQ(message, QStringLiteral("Orvane can't write ~/.tool/mcp.json: it changed while Orvane was editing it."));
+    EXPECT_EQ(readFile(path()), before + QByteArray(AgentSettingsFile::maxEditAttempts, ' '));
+    EXPECT_EQ(leftovers(QFileInfo(path()).path(), {QStringLiteral("mcp.json")}), QStringList());
+}
+
 TEST_F(AgentSettingsFileTest, StatusComparesTheCommandLine)
 {
     const struct {
