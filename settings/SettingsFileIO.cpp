@@ -25,19 +25,6 @@ SystemError notSettingsFile(const QString& operation)
 
 bool isTooLargeOrIrregular(const struct stat& st) { return !S_ISREG(st.st_mode) || st.st_size > SettingsFileIO::maxSize; }
 
-SettingsFileIO::Identity identityOf(const struct stat& st)
-{
-    return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-}
-
-SettingsFileIO::Identity currentIdentity(const QByteArray& name)
-{
-    struct stat st {};
-    if (::stat(name.constData(), &st) != 0)
-        return {};
-    return identityOf(st);
-}
-
 const QString changedOperation = QStringLiteral("compare");
 
 std::mutex& hookMutex()
@@ -99,7 +86,7 @@ Result<std::optional<QByteArray>> SettingsFileIO::read(const QString& path, Iden
         return notSettingsFile(QStringLiteral("fstat"));
     }
     if (identity)
-        *identity = identityOf(st);
+        *identity = FileIdentity::of(st);
     QByteArray bytes;
     bytes.reserve(static_cast<qsizetype>(st.st_size));
     char buffer[65536];
@@ -219,7 +206,7 @@ Result<void> SettingsFileIO::replace(const QString& path, const QByteArray& byte
     if (hook)
         hook(target);
     // Another program may have saved the file since it was read; renaming now would undo its change.
-    if (expected && currentIdentity(encoded(target)) != *expected) {
+    if (expected && FileIdentity::at(target) != *expected) {
         ::unlink(temporaryName.constData());
         return SystemError{changedOperation, 0, QStringLiteral("it changed while Orvane was editing it.")};
     }

@@ -1,14 +1,13 @@
 #pragma once
 
 #include "platform/core/Result.h"
+#include "platform/fs/FileIdentity.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <functional>
 #include <optional>
-
-#include <sys/types.h>
 
 // Reading and replacing other programs' settings files. Reading never blocks on something that is not a
 // regular file (a pipe or a device put in a file's place); replacing keeps the file's permissions and the
@@ -20,17 +19,7 @@ public:
     // The failure text for a path that holds something other than a settings file.
     static QString notSettingsFileReason();
 
-    // Which version of a file was read: another program's atomic save brings a new inode, an edit in place a new
-    // size or modification time.
-    struct Identity {
-        bool present = false;
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        qint64 modifiedSeconds = 0;
-        qint64 modifiedNanoseconds = 0;
-        bool operator==(const Identity&) const = default;
-    };
+    using Identity = FileIdentity;
 
     // The whole file, nothing when it does not exist, or the failure with the system's text for it. With an
     // identity, also which version of the file the bytes came from.

@@ -3,6 +3,7 @@
 #include "platform/bundle/BundleInfo.h"
 #include "platform/core/Guarded.h"
 #include "platform/core/PlatformLog.h"
+#include "platform/fs/FileIdentity.h"
 #include "platform/fs/FileLock.h"
 #include "platform/fs/FileSystem.h"
 #include "platform/paths/Paths.h"
@@ -31,30 +32,9 @@ namespace {
 constexpr int kFileMode = 0600;
 constexpr int kFolderMode = 0700;
 
-// What identifies one version of the file. Every write renames a new inode into place, so the inode alone
-// tells a change apart even when two writes fall into the same clock tick.
-struct FileStamp {
-    bool present = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    qint64 mtimeSec = 0;
-    qint64 mtimeNsec = 0;
-
-    static FileStamp of(const struct stat& st)
-    {
-        return FileStamp{true, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-    }
-    bool operator==(const FileStamp&) const = default;
-};
-
-FileStamp stampOf(const QString& path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return {};
-    return FileStamp::of(st);
-}
+// Every write renames a new inode into place, so the identity tells a change apart even when two writes fall
+// into the same clock tick.
+using FileStamp = FileIdentity;
 
 struct Contents {
     FileStamp stamp;
@@ -162,7 +142,7 @@ struct UserDefaults::Impl {
     // Brings the in-memory copy up to date with the file when another writer replaced it.
     void refresh(State& s) const
     {
-        if (s.loaded && stampOf(path) == s.stamp)
+        if (s.loaded && FileIdentity::at(path) == s.stamp)
             return;
         Contents c = readContents(path);
         if (c.damaged && (!s.loaded || c.stamp != s.stamp))
@@ -225,7 +205,7 @@ struct UserDefaults::Impl {
                 // Keep what a reader of the file gets, so this process sees the same types as every other.
                 if (auto reread = PropertyList::parse(xml); reread.ok())
                     s.stored = reread.value().toMap();
-                s.stamp = stampOf(path);
+                s.stamp = FileIdentity::at(path);
             } else {
                 PlatformLog::error(op, written.error().message());
             }
