@@ -158,8 +158,13 @@ Result<void> SettingsFileIO::replace(const QString& path, const QByteArray& byte
 
     mode_t mode = 0644;
     struct stat st {};
-    if (::stat(encoded(target).constData(), &st) == 0)
+    const bool replacing = ::stat(encoded(target).constData(), &st) == 0;
+    if (replacing) {
         mode = st.st_mode & 07777;
+        // A file the user made read-only is a refusal, even though the folder would let a rename replace it.
+        if (::faccessat(AT_FDCWD, encoded(target).constData(), W_OK, AT_EACCESS) != 0)
+            return SystemError::fromErrno(QStringLiteral("access"));
+    }
 
     const QString temporary = info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".orvane-")
         + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
@@ -186,6 +191,16 @@ Result<void> SettingsFileIO::replace(const QString& path, const QByteArray& byte
             return fail("write");
         p += n;
         left -= n;
+    }
+    // The agent must still be able to read its file when Orvane runs as root, and the members of a group the
+    // file is shared with keep their access; the owner and group go first, as a change of owner clears set-id bits.
+    if (replacing && ::geteuid() == 0) {
+        if (::fchown(fd, st.st_uid, st.st_gid) != 0)
+            return fail("fchown");
+    } else if (replacing && st.st_gid != ::getegid()) {
+        // Allowed only to members of the group; otherwise the file takes the user's group, as any new file would.
+        if (::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0 && errno != EPERM)
+            return fail("fchown");
     }
     // The creation mask narrowed the mode given to open.
     if (::fchmod(fd, mode) != 0)

@@ -256,6 +256,42 @@ TEST_F(AgentSettingsFileTest, AnotherProgramsSaveDuringAnEditSurvives)
     EXPECT_EQ(leftovers(QFileInfo(path()).path(), {QStringLiteral("mcp.json")}), QStringList());
 }
 
+// A file the user made read-only is left alone, with the system's reason, though its folder is writable.
+TEST_F(AgentSettingsFileTest, ReadOnlyFileIsRefused)
+{
+    if (testing_support::isRoot())
+        GTEST_SKIP() << "root may write read-only files; the unprivileged run covers this";
+    const QByteArray original = "{\"mcpServers\": {}}\n";
+    writeFile(path(), original);
+    ASSERT_EQ(::chmod(QFile::encodeName(path()).constData(), 0444), 0);
+    QString message;
+    EXPECT_EQ(problemOf([&] { settings().setEntry(name, command, {}); }, &message), Kind::unwritable);
+    EXPECT_EQ(message, QStringLiteral("Orvane can't write ~/.tool/mcp.json: ") + QString::fromLocal8Bit(std::strerror(EACCES)));
+    EXPECT_EQ(readFile(path()), original);
+    EXPECT_EQ(modeOf(path()), 0444u);
+    EXPECT_EQ(leftovers(QFileInfo(path()).path(), {QStringLiteral("mcp.json")}), QStringList());
+}
+
+// Run as root (under sudo, or pointed at a user's home), an edit gives the file back to the account and group
+// that had it, or the agent could no longer read its own settings.
+TEST_F(AgentSettingsFileTest, RootKeepsTheOwnerAndGroupOfTheFile)
+{
+    if (!testing_support::isRoot())
+        GTEST_SKIP() << "only root can edit a file of another account";
+    constexpr uid_t otherUser = 65534;
+    constexpr gid_t otherGroup = 65534;
+    writeFile(path(), "{\"mcpServers\": {}}\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(path()).constData(), 0640), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(path()).constData(), otherUser, otherGroup), 0);
+    settings().setEntry(name, command, {});
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path()).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, otherUser);
+    EXPECT_EQ(st.st_gid, otherGroup);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(settings().entryStatus(name, command, {}), CodingAgentEntry::current);
+}
+
 TEST_F(AgentSettingsFileTest, StatusComparesTheCommandLine)
 {
     const struct {
