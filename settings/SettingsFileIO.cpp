@@ -1,20 +1,18 @@
 #include "settings/SettingsFileIO.h"
 
+#include "platform/fs/FileSystem.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
 
 #include <cerrno>
-#include <climits>
 #include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-// Enough for any real chain of links; a loop ends here instead of spinning.
-constexpr int maxLinkHops = 40;
 
 QByteArray encoded(const QString& path) { return QFile::encodeName(path); }
 
@@ -111,25 +109,6 @@ Result<std::optional<QByteArray>> SettingsFileIO::read(const QString& path, Iden
     return std::optional<QByteArray>(std::move(bytes));
 }
 
-Result<QString> SettingsFileIO::resolveLinks(const QString& path)
-{
-    QString current = path;
-    for (int hop = 0; hop < maxLinkHops; ++hop) {
-        const QByteArray name = encoded(current);
-        struct stat st {};
-        if (::lstat(name.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return current;   // a missing target is created at this path; other faults show when writing
-        char target[PATH_MAX];
-        const ssize_t length = ::readlink(name.constData(), target, sizeof target - 1);
-        if (length < 0)
-            return SystemError::fromErrno(QStringLiteral("readlink"));
-        const QString linked = QFile::decodeName(QByteArray(target, length));
-        current = linked.startsWith(QLatin1Char('/')) ? linked
-                                                      : QFileInfo(current).path() + QLatin1Char('/') + linked;
-    }
-    return SystemError::fromErrno(QStringLiteral("readlink"), ELOOP);
-}
-
 Result<void> SettingsFileIO::makeFolders(const QString& folder)
 {
     const QByteArray name = encoded(folder);
@@ -148,7 +127,7 @@ Result<void> SettingsFileIO::makeFolders(const QString& folder)
 
 Result<void> SettingsFileIO::replace(const QString& path, const QByteArray& bytes, const std::optional<Identity>& expected)
 {
-    auto resolved = resolveLinks(path);
+    auto resolved = FileSystem::resolveLinks(path);
     if (!resolved)
         return resolved.error();
     const QString target = resolved.value();

@@ -35,6 +35,5 @@ public:
     static void setBeforeRenameHook(std::function<void(const QString& target)> hook);
 
 private:
-    static Result<QString> resolveLinks(const QString& path);
     static Result<void> makeFolders(const QString& folder);
 };

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,6 +25,8 @@ namespace {
 constexpr int kTrashAttempts = 5;
 constexpr auto kTrashRetryDelay = std::chrono::milliseconds(100);
 constexpr int kTempNameAttempts = 100;
+// Enough for any real chain of links; a loop ends here instead of spinning.
+constexpr int kMaxLinkHops = 40;
 // Names tried in one trash for an item whose name is taken there; a trash holding this many of one name is as
 // good as unusable, and the limit keeps a broken trash from spinning.
 constexpr int kTrashNameAttempts = 1000;
@@ -241,6 +244,42 @@ Result<void> FileSystem::atomicWrite(const QString& path, const QByteArray& data
     // The rename itself lives in the folder; without this a crash can bring back the old contents.
     syncFolder(folder);
     return {};
+}
+
+Result<QString> FileSystem::resolveLinks(const QString& path)
+{
+    QString current = path;
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        const QByteArray name = encoded(current);
+        struct stat st {};
+        if (::lstat(name.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return current;   // a missing target is created at this path; other faults show when writing
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(name.constData(), target, sizeof target - 1);
+        if (length < 0)
+            return SystemError::fromErrno(QStringLiteral("readlink"));
+        const QString linked = QFile::decodeName(QByteArray(target, length));
+        current = linked.startsWith(QLatin1Char('/')) ? linked
+                                                      : QFileInfo(current).path() + QLatin1Char('/') + linked;
+    }
+    return SystemError::fromErrno(QStringLiteral("readlink"), ELOOP);
+}
+
+Result<void> FileSystem::atomicWriteUnderLock(const QString& path, const QByteArray& data, int mode)
+{
+    auto target = resolveLinks(path);
+    if (!target)
+        return target.error();
+    const QFileInfo info(target.value());
+    const QString prefix = QStringLiteral(".") + info.fileName() + QStringLiteral(".tmp-");
+    const QDir folder(info.absolutePath());
+    for (const QString& name : folder.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System)) {
+        const QString stale = folder.absoluteFilePath(name);
+        struct stat st {};
+        if (::lstat(encoded(stale).constData(), &st) == 0 && S_ISREG(st.st_mode))
+            ::unlink(encoded(stale).constData());
+    }
+    return atomicWrite(target.value(), data, mode);
 }
 
 Result<void> FileSystem::ensureDirectory(const QString& path, int mode)

@@ -12,6 +12,13 @@ public:
     // created with O_CREAT|O_EXCL and the given mode from the start (a secret is never readable by others), and
     // removed on any failure.
     static Result<void> atomicWrite(const QString& path, const QByteArray& data, int mode = 0644);
+    // The file a write to the path must replace so that a symbolic link there (and any chain of them) stays a link:
+    // the final link followed, relative targets against the link's folder; the end of the chain may be missing.
+    static Result<QString> resolveLinks(const QString& path);
+    // atomicWrite for a file that every writer changes only under one lock: a symbolic link at the path stays a
+    // link (its target is replaced), and the temporary files of writers that died mid-write are removed first;
+    // the lock proves that none of them is still writing.
+    static Result<void> atomicWriteUnderLock(const QString& path, const QByteArray& data, int mode);
     // A folder at the path: nothing when one is there, else created with its parents.
     static Result<void> ensureDirectory(const QString& path, int mode = 0755);
     // Moves the item to the user's trash (the freedesktop layout, or the trash of the item's own device) by

@@ -201,7 +201,8 @@ struct UserDefaults::Impl {
             else
                 s.stored.remove(key);
             const QByteArray xml = PropertyList::toXml(QVariant(s.stored));
-            if (auto written = FileSystem::atomicWrite(path, xml, kFileMode); written.ok()) {
+            // Under the domain's lock file: a linked file (kept with the user's dotfiles) stays linked.
+            if (auto written = FileSystem::atomicWriteUnderLock(path, xml, kFileMode); written.ok()) {
                 // Keep what a reader of the file gets, so this process sees the same types as every other.
                 if (auto reread = PropertyList::parse(xml); reread.ok())
                     s.stored = reread.value().toMap();

@@ -290,6 +290,29 @@ TEST(UserDefaults, UnreadableOrDamagedFileKeepsItsBytes)
     }
 }
 
+// Preferences kept with the user's dotfiles and linked into place stay linked; copies that writers killed
+// mid-write left beside the file are gone after the next write.
+TEST(UserDefaults, LinkedFileStaysLinkedAndKilledWritersCopiesGo)
+{
+    TempHome home;
+    const QString file = Paths::preferencesFile(kDomain);
+    const QString kept = home.file(QStringLiteral("dotfiles/prefs.plist"));
+    writeFile(kept, PropertyList::toXml(QVariantMap{{QStringLiteral("MCPPort"), 5151}}));
+    QDir().mkpath(QFileInfo(file).path());
+    ASSERT_TRUE(QFile::link(kept, file));
+    const QString stale = home.file(QStringLiteral("dotfiles/.prefs.plist.tmp-k1ll3d"));
+    writeFile(stale, "a copy left by a killed writer");
+
+    UserDefaults defaults(kDomain);
+    defaults.setValue(QStringLiteral("MCPServerEnabled"), true);
+    EXPECT_TRUE(QFileInfo(file).isSymLink());
+    const auto onDisk = PropertyList::parse(readFile(kept));
+    ASSERT_TRUE(onDisk.ok());
+    EXPECT_EQ(onDisk.value().toMap(),
+              (QVariantMap{{QStringLiteral("MCPPort"), 5151}, {QStringLiteral("MCPServerEnabled"), true}}));
+    EXPECT_FALSE(QFileInfo::exists(stale));
+}
+
 TEST(UserDefaults, BooleanReadingOfStoredValues)
 {
     TempHome home;
