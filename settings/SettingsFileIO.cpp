@@ -1,6 +1,10 @@
 #include "settings/SettingsFileIO.h"
 
+#include "platform/dispatch/Clock.h"
 #include "platform/fs/FileSystem.h"
+
+#include <QDateTime>
+#include <QDir>
 
 #include <QFile>
 #include <QFileInfo>
@@ -24,6 +28,29 @@ SystemError notSettingsFile(const QString& operation)
 bool isTooLargeOrIrregular(const struct stat& st) { return !S_ISREG(st.st_mode) || st.st_size > SettingsFileIO::maxSize; }
 
 const QString changedOperation = QStringLiteral("compare");
+
+// No lock is shared with other editors of these files, so only a temporary copy old enough that no edit can still
+// be writing it is taken for one a killed process left behind.
+constexpr qint64 staleTemporarySeconds = 60 * 60;
+
+QString temporaryPrefix(const QFileInfo& target)
+{
+    return QStringLiteral(".") + target.fileName() + QStringLiteral(".orvane-");
+}
+
+// The copies may hold the agent's tokens: they should not pile up after crashes.
+void removeStaleTemporaries(const QFileInfo& target)
+{
+    const QDir folder(target.path());
+    const qint64 now = Clock::current().now().toSecsSinceEpoch();
+    for (const QString& name :
+         folder.entryList({temporaryPrefix(target) + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System)) {
+        const QByteArray stale = encoded(folder.absoluteFilePath(name));
+        struct stat st {};
+        if (::lstat(stale.constData(), &st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtim.tv_sec > staleTemporarySeconds)
+            ::unlink(stale.constData());
+    }
+}
 
 std::mutex& hookMutex()
 {
@@ -145,7 +172,8 @@ Result<void> SettingsFileIO::replace(const QString& path, const QByteArray& byte
             return SystemError::fromErrno(QStringLiteral("access"));
     }
 
-    const QString temporary = info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".orvane-")
+    removeStaleTemporaries(info);
+    const QString temporary = info.path() + QLatin1Char('/') + temporaryPrefix(info)
         + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const QByteArray temporaryName = encoded(temporary);
     int fd = ::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);

@@ -12,6 +12,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -289,6 +291,25 @@ TEST_F(AgentSettingsFileTest, RootKeepsTheOwnerAndGroupOfTheFile)
     EXPECT_EQ(st.st_uid, otherUser);
     EXPECT_EQ(st.st_gid, otherGroup);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(settings().entryStatus(name, command, {}), CodingAgentEntry::current);
+}
+
+// Copies that edits killed mid-write left beside the file (they may hold tokens) go once they are an hour old;
+// a younger one may belong to an edit still under way in another process and stays.
+TEST_F(AgentSettingsFileTest, KilledEditsCopiesGoOnceTheyAreOld)
+{
+    writeFile(path(), "{\"mcpServers\": {}}\n");
+    const QString folder = QFileInfo(path()).path();
+    const QString old = folder + QStringLiteral("/.mcp.json.orvane-0A1B2C3D-OLD");
+    const QString young = folder + QStringLiteral("/.mcp.json.orvane-0A1B2C3D-YOUNG");
+    writeFile(old, "{\"token\": \"secret\"}");
+    writeFile(young, "{\"token\": \"secret\"}");
+    const struct timespec twoHoursAgo[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(old).constData(), twoHoursAgo, 0), 0);
+
+    settings().setEntry(name, command, {});
+    EXPECT_FALSE(QFileInfo::exists(old));
+    EXPECT_TRUE(QFileInfo::exists(young));
     EXPECT_EQ(settings().entryStatus(name, command, {}), CodingAgentEntry::current);
 }
 
