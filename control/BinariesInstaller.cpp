@@ -66,12 +66,28 @@ void removeFileIfPresent(const QString& path)
         std::printf("Could not remove %s: %s\n", encoded(path).constData(), std::strerror(errno));
 }
 
+// An archive may unpack folders without the owner's write permission (0555), which would make their contents
+// impossible to remove; the owner's rights are added back, top down, first. Links are not followed.
+void makeTreeRemovable(const QString& folder)
+{
+    struct stat st { };
+    if (::lstat(encoded(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return;
+    if ((st.st_mode & S_IRWXU) != S_IRWXU)
+        ::chmod(encoded(folder).constData(), (st.st_mode & 07777) | S_IRWXU);
+    for (const QString& name : QDir(folder).entryList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        makeTreeRemovable(folder + QLatin1Char('/') + name);
+}
+
 void removeItemIfPresent(const QString& path)
 {
-    if (isRealDirectory(path))
-        QDir(path).removeRecursively();
-    else
+    if (isRealDirectory(path)) {
+        makeTreeRemovable(path);
+        if (!QDir(path).removeRecursively())
+            std::printf("Could not remove %s\n", encoded(path).constData());
+    } else {
         removeFileIfPresent(path);
+    }
 }
 
 QString tmpFolder()
@@ -124,13 +140,30 @@ std::optional<QString> unsafeTarget(const BinariesInstaller::Request& r)
     return std::nullopt;
 }
 
-// Removes archives that an install of this version left behind when its process ended early.
-void removeStaleArchives(const QString& tmp, const BinariesInstaller::Request& r)
+// Removes what an install of this version left behind when its process ended early: archives and partial
+// downloads in Tmp, hidden extraction folders beside the version folder. Called under the version lock, which
+// proves that no install of the version is still using them.
+void removeStaleInstallFiles(const QString& tmp, const QString& engineFolder, const BinariesInstaller::Request& r)
 {
-    const QString prefix = r.type + QLatin1Char('_') + r.version + QLatin1Char('-');
+    // The UUID after the version keeps "7.0.1" from claiming the files of "7.0.1-rc1", whose lock is another.
+    const auto namedForThisVersion = [](const QString& name, const QString& prefix) {
+        constexpr qsizetype uuidLength = 36;
+        if (!name.startsWith(prefix) || name.size() < prefix.size() + uuidLength)
+            return false;
+        const qsizetype end = prefix.size() + uuidLength;
+        return !QUuid::fromString(QStringView(name).mid(prefix.size(), uuidLength)).isNull()
+            && (name.size() == end || name[end] == QLatin1Char('.'));
+    };
+    const QString archive = r.type + QLatin1Char('_') + r.version + QLatin1Char('-');
     for (const QString& name : QDir(tmp).entryList(QDir::Files | QDir::Hidden)) {
-        if (name.startsWith(prefix))
+        if (namedForThisVersion(name, archive)
+            || (namedForThisVersion(name, QLatin1Char('.') + archive) && name.endsWith(QLatin1String(".part"))))
             removeFileIfPresent(tmp + QLatin1Char('/') + name);
+    }
+    const QString extraction = QLatin1Char('.') + r.version + QLatin1Char('-');
+    for (const QString& name : QDir(engineFolder).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (namedForThisVersion(name, extraction))
+            removeItemIfPresent(engineFolder + QLatin1Char('/') + name);
     }
 }
 
@@ -170,7 +203,7 @@ void downloadAndInstall(const BinariesInstaller::Request& request, bool isTarbal
         report(request, completion, { true, kOk });
         return;
     }
-    removeStaleArchives(tmp, request);
+    removeStaleInstallFiles(tmp, engineFolder, request);
 
     const QString resource = Paths::resourcesFolder() + QLatin1Char('/') + request.type.toLower() + QLatin1Char('_')
         + request.version + QStringLiteral(".zip");

@@ -187,6 +187,18 @@ TEST_F(InstallPipeline, InstallsOnlyWhatArrivesWholeAndMatchesItsChecksum)
     m_server.route(QStringLiteral("/no-program.zip"),
         FixtureServer::Reply::http(
             200, "application/zip", makeZip(scratch.path() + QStringLiteral("/b"), v, { QStringLiteral("README") })));
+    m_server.route(QStringLiteral("/read-only-folder.zip"), FixtureServer::Reply::http(200, "application/zip", [&] {
+        // Unpacked, its folder cannot be emptied until the owner's write permission is added back.
+        const QString work = scratch.path() + QStringLiteral("/c");
+        writeFile(work + QLatin1Char('/') + v + QStringLiteral("/docs/README"), "read me");
+        ::chmod(QFile::encodeName(work + QLatin1Char('/') + v + QStringLiteral("/docs")).constData(), 0555);
+        QProcess zip;
+        zip.setWorkingDirectory(work);
+        zip.start(QStringLiteral("zip"), { QStringLiteral("-qry"), QStringLiteral("out.zip"), v });
+        zip.waitForFinished();
+        ::chmod(QFile::encodeName(work + QLatin1Char('/') + v + QStringLiteral("/docs")).constData(), 0755);
+        return readFile(work + QStringLiteral("/out.zip"));
+    }()));
     m_server.route(QStringLiteral("/empty.tgz"), FixtureServer::Reply::http(200, "application/gzip", [&] {
         QProcess tar;
         tar.start(QStringLiteral("tar"),
@@ -236,7 +248,15 @@ TEST_F(InstallPipeline, InstallsOnlyWhatArrivesWholeAndMatchesItsChecksum)
             installFailure + QStringLiteral("the archive does not hold the folder “%1”").arg(v), true },
         { "no main program", m_server.url(QStringLiteral("/no-program.zip")), QString(),
             installFailure + QStringLiteral("the archive does not hold bin/redis-server"), true },
+        { "no main program, a read-only folder", m_server.url(QStringLiteral("/read-only-folder.zip")), QString(),
+            installFailure + QStringLiteral("the archive does not hold bin/redis-server"), true },
         { "empty tarball", m_server.url(QStringLiteral("/empty.tgz")), QString(), installFailure, true },
+        // Only the whole digest matches: neither a part of it nor nothing at all.
+        { "digest cut short", m_server.url(QStringLiteral("/with/redis.zip")), a.zipSha256.chopped(1), mismatch, true },
+        { "digest with a digit more", m_server.url(QStringLiteral("/with/redis.zip")), a.zipSha256 + QLatin1Char('0'),
+            mismatch, true },
+        { "algorithm without digest", m_server.url(QStringLiteral("/with/redis.zip")), QStringLiteral("sha256:"),
+            mismatch, true },
         { "plain HTTP off this machine", QStringLiteral("http://orvane.invalid/redis.zip"), a.zipSha256,
             QStringLiteral("Orvane could not download Redis %1, its address is not an HTTPS address.").arg(v), false },
         { "no URL at all", QStringLiteral("redis.zip"), QString(), noAnswer, false },
@@ -263,6 +283,41 @@ TEST_F(InstallPipeline, InstallsOnlyWhatArrivesWholeAndMatchesItsChecksum)
             }
         }
     }
+}
+
+// What killed installs of this version left behind (a partial download, an archive, an extraction folder with
+// a read-only folder inside) is gone after the next install; the files of another version stay.
+TEST_F(InstallPipeline, LeftoversOfKilledInstallsOfTheVersionGo)
+{
+    const QString v = archives().version;
+    m_server.route(QStringLiteral("/redis.zip"), FixtureServer::Reply::http(200, "application/zip", archives().zip));
+    const QString tmp = Paths::applicationSupport() + QStringLiteral("/Tmp");
+    const QString engine = Paths::sharedBinariesRoot() + QStringLiteral("/redis");
+    const QString id = QStringLiteral("E62F0C3A-1B2C-4D5E-8F90-0123456789AB");
+    const QString extraction = engine + QStringLiteral("/.") + v + QLatin1Char('-') + id;
+    const QStringList stale = {
+        tmp + QStringLiteral("/.Redis_") + v + QLatin1Char('-') + id + QStringLiteral(".zip.") + id.toLower() + QStringLiteral(".part"),
+        tmp + QStringLiteral("/Redis_") + v + QLatin1Char('-') + id + QStringLiteral(".zip"),
+        extraction,
+    };
+    writeFile(stale[0], "half a download");
+    writeFile(stale[1], "a whole download");
+    writeFile(extraction + QLatin1Char('/') + v + QStringLiteral("/bin/redis-server"), "half unpacked");
+    for (const QString& folder : {extraction + QLatin1Char('/') + v + QStringLiteral("/bin"), extraction + QLatin1Char('/') + v})
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+    const QStringList otherVersion = {
+        tmp + QStringLiteral("/.Redis_") + v + QStringLiteral("-rc1-") + id + QStringLiteral(".zip.") + id.toLower() + QStringLiteral(".part"),
+        engine + QStringLiteral("/.") + v + QStringLiteral("-rc1-") + id + QStringLiteral("/kept"),
+    };
+    for (const QString& file : otherVersion)
+        writeFile(file, "another version's");
+
+    const auto install = run(request(m_server.url(QStringLiteral("/redis.zip"))));
+    EXPECT_TRUE(install->success) << install->message.toStdString();
+    for (const QString& item : stale)
+        EXPECT_FALSE(QFileInfo::exists(item)) << item.toStdString();
+    for (const QString& file : otherVersion)
+        EXPECT_EQ(readFile(file), QByteArray("another version's"));
 }
 
 TEST_F(InstallPipeline, AnExistingVersionFolderStaysAsItIs)
