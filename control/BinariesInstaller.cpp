@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QUrl>
 #include <QUuid>
 
@@ -29,6 +30,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -291,6 +293,8 @@ BinariesInstaller::Outcome BinariesInstaller::installBinaries(
     }
     // Everything is unpacked beside the version folder and renamed into place only when complete, so that a
     // broken or wrong archive never leaves a folder that would count as installed.
+    if (const auto tooLarge = unpackedSizeProblem(archive, isTarball, engineFolder))
+        return failure(installFailureMessage(request, engineFolder, *tooLarge));
     const QString extraction = engineFolder + QStringLiteral("/.") + request.version + QLatin1Char('-')
         + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     if (const int code = makeFolders(extraction); code != 0)
@@ -333,6 +337,82 @@ BinariesInstaller::Outcome BinariesInstaller::installBinaries(
     }
     removeItemIfPresent(extraction);
     return { true, kOk };
+}
+
+namespace {
+
+// The sizes the archive's own listing gives, added up: unzip's totals line ("N files, X bytes uncompressed, ...")
+// or the size column of tar's verbose listing (devices list "major,minor" and take no room).
+std::optional<qint64> listedSize(const QString& archive, bool isTarball, QString* failure)
+{
+    const QString program = isTarball ? Paths::tar() : Paths::unzip();
+    const QStringList arguments = isTarball
+        ? QStringList { QStringLiteral("--numeric-owner"), QStringLiteral("-tvzf"), archive }
+        : QStringList { QStringLiteral("-Zt"), archive };
+    const auto outcome = ProcessRunner::run(program, arguments);
+    if (const auto toolFailed
+        = Unzip::toolFailure(program, isTarball ? QStringLiteral("tar") : QStringLiteral("unzip"), outcome)) {
+        *failure = *toolFailed;
+        return std::nullopt;
+    }
+    const QString listing = QString::fromUtf8(outcome.standardOutput);
+    qint64 total = 0;
+    bool counted = false;
+    for (const QString& line : listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList fields = line.simplified().split(QLatin1Char(' '));
+        QString size;
+        if (isTarball) {
+            if (fields.size() < 3 || fields.at(2).contains(QLatin1Char(',')))
+                continue;
+            size = fields.at(2);
+        } else {
+            if (fields.size() < 5 || fields.at(4) != QLatin1String("uncompressed,"))
+                continue;
+            size = fields.at(2);
+        }
+        bool ok = false;
+        const qint64 bytes = size.toLongLong(&ok);
+        if (!ok || bytes < 0) {
+            *failure = QStringLiteral("its listing could not be read");
+            return std::nullopt;
+        }
+        // Past the limit the exact sum no longer matters, and adding on could overflow.
+        total = bytes > BinariesInstaller::maxUnpackedBytes - total ? BinariesInstaller::maxUnpackedBytes + 1
+                                                                    : total + bytes;
+        counted = true;
+    }
+    if (!counted && !isTarball) {
+        *failure = QStringLiteral("its listing could not be read");
+        return std::nullopt;
+    }
+    return total;
+}
+
+QString dataSize(qint64 bytes)
+{
+    return QLocale::c().formattedDataSize(bytes, 1);
+}
+
+} // namespace
+
+std::optional<QString> BinariesInstaller::unpackedSizeProblem(
+    const QString& archive, bool isTarball, const QString& folder)
+{
+    QString failure;
+    const std::optional<qint64> size = listedSize(archive, isTarball, &failure);
+    if (!size)
+        return QStringLiteral("the archive cannot be unpacked: ") + failure;
+    if (*size > maxUnpackedBytes)
+        return QStringLiteral("the archive would unpack to more than %1, the most Orvane unpacks")
+            .arg(dataSize(maxUnpackedBytes));
+    struct statvfs volume { };
+    if (::statvfs(encoded(folder).constData(), &volume) == 0) {
+        const qint64 available = static_cast<qint64>(volume.f_bavail) * static_cast<qint64>(volume.f_frsize);
+        if (*size > available)
+            return QStringLiteral("the archive unpacks to %1, but only %2 are free in %3")
+                .arg(dataSize(*size), dataSize(available), folder);
+    }
+    return std::nullopt;
 }
 
 bool BinariesInstaller::isTarballSource(const QString& source)

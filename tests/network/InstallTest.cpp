@@ -320,6 +320,49 @@ TEST_F(InstallPipeline, LeftoversOfKilledInstallsOfTheVersionGo)
         EXPECT_EQ(readFile(file), QByteArray("another version's"));
 }
 
+// An archive that would unpack to more than the limit fails before anything is unpacked: a zip whose listing
+// promises 20 GiB (its central directory says so; the data is a few bytes) and a small tarball holding a 9 GiB
+// sparse file.
+TEST_F(InstallPipeline, ArchivesBeyondTheUnpackLimitFailBeforeUnpacking)
+{
+    const QString v = archives().version;
+    QTemporaryDir scratch;
+    QByteArray bomb = makeZip(scratch.path() + QStringLiteral("/z"), v,
+        { QStringLiteral("bin/redis-server"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c") });
+    int entries = 0;
+    for (qsizetype at = bomb.indexOf("PK\x01\x02"); at >= 0; at = bomb.indexOf("PK\x01\x02", at + 4)) {
+        bomb.replace(at + 24, 4, QByteArray("\xF0\xFF\xFF\xFF", 4)); // uncompressed size: almost 4 GiB
+        ++entries;
+    }
+    ASSERT_GE(entries, 5);
+    m_server.route(QStringLiteral("/bomb.zip"), FixtureServer::Reply::http(200, "application/zip", bomb));
+
+    const QString sparse = scratch.path() + QStringLiteral("/t/") + v + QStringLiteral("/bin/redis-server");
+    writeFile(sparse, "");
+    ASSERT_TRUE(QFile(sparse).resize(qint64(9) << 30));
+    QProcess tar;
+    tar.start(QStringLiteral("tar"),
+        { QStringLiteral("-cSzf"), scratch.filePath(QStringLiteral("sparse.tgz")), QStringLiteral("-C"),
+            scratch.filePath(QStringLiteral("t")), v });
+    ASSERT_TRUE(tar.waitForFinished(60000));
+    ASSERT_EQ(tar.exitCode(), 0);
+    QFile::remove(sparse);
+    m_server.route(QStringLiteral("/sparse.tgz"),
+        FixtureServer::Reply::http(200, "application/gzip", readFile(scratch.filePath(QStringLiteral("sparse.tgz")))));
+
+    for (const QString& source : { QStringLiteral("/bomb.zip"), QStringLiteral("/sparse.tgz") }) {
+        SCOPED_TRACE(source.toStdString());
+        const auto install = run(request(m_server.url(source)));
+        EXPECT_FALSE(install->success);
+        EXPECT_EQ(install->message,
+            QStringLiteral("Orvane could not install Redis %1 in %2: the archive would unpack to more than 8.0 GiB, "
+                           "the most Orvane unpacks")
+                .arg(v, Paths::sharedBinariesRoot() + QStringLiteral("/redis")));
+        EXPECT_EQ(leftovers(), QStringList());
+        EXPECT_FALSE(QFileInfo::exists(installedProgram()));
+    }
+}
+
 TEST_F(InstallPipeline, AnExistingVersionFolderStaysAsItIs)
 {
     m_server.route(
