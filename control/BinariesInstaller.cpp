@@ -102,6 +102,14 @@ QString downloadFailure(const BinariesInstaller::Request& r, const QString& reas
     return QStringLiteral("Orvane could not download %1 %2, %3.").arg(r.type, r.version, reason);
 }
 
+// Why a download could not be stored: the machine's own fault, which no retry over the network mends.
+QString localWriteReason(int code, const QString& folder)
+{
+    if (code == ENOSPC || code == EDQUOT)
+        return QStringLiteral("there is no space left in %1").arg(folder);
+    return QStringLiteral("it could not be saved in %1: %2").arg(folder, errnoText(code));
+}
+
 // Creates the folder and its parents; answers errno of the step that failed, or 0.
 int makeFolders(const QString& path)
 {
@@ -248,9 +256,9 @@ void downloadAndInstall(const BinariesInstaller::Request& request, bool isTarbal
             }
             if (!result.isSuccess()) {
                 removeFileIfPresent(archive);
-                const QString reason = result.status < 1
-                    ? QStringLiteral("please check your internet connection")
-                    : QStringLiteral("the server responded with HTTP %1").arg(result.status);
+                const QString reason = result.localError != 0 ? localWriteReason(result.localError, QFileInfo(archive).path())
+                    : result.status < 1 ? QStringLiteral("please check your internet connection")
+                                        : QStringLiteral("the server responded with HTTP %1").arg(result.status);
                 report(request, completion, failure(downloadFailure(request, reason)));
                 return;
             }

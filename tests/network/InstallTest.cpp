@@ -19,7 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
+
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -361,6 +365,31 @@ TEST_F(InstallPipeline, ArchivesBeyondTheUnpackLimitFailBeforeUnpacking)
         EXPECT_EQ(leftovers(), QStringList());
         EXPECT_FALSE(QFileInfo::exists(installedProgram()));
     }
+}
+
+// A download that cannot be stored is this machine's fault and says so, instead of sending the user to check
+// the connection. A file-size limit stands in for a full disk: both stop the write of the partial file.
+TEST_F(InstallPipeline, ADownloadThatCannotBeStoredSaysWhy)
+{
+    constexpr rlim_t limit = 64 * 1024;
+    ASSERT_GT(archives().zip.size(), qsizetype(limit));
+    m_server.route(QStringLiteral("/redis.zip"), FixtureServer::Reply::http(200, "application/zip", archives().zip));
+    struct rlimit saved { };
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto install = run(request(m_server.url(QStringLiteral("/redis.zip"))));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedHandler);
+
+    EXPECT_FALSE(install->success);
+    EXPECT_EQ(install->message,
+        QStringLiteral("Orvane could not download Redis %1, it could not be saved in %2: %3.")
+            .arg(archives().version, Paths::applicationSupport() + QStringLiteral("/Tmp"),
+                QString::fromLocal8Bit(std::strerror(EFBIG))));
+    EXPECT_EQ(leftovers(), QStringList());
 }
 
 TEST_F(InstallPipeline, AnExistingVersionFolderStaysAsItIs)
