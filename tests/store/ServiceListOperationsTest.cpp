@@ -231,6 +231,47 @@ TEST(ServiceListOperations, RemovalRefusesFoldersHoldingMoreThanTheServersData)
     EXPECT_EQ(ids(FileService::loadEngines()), QStringList{QStringLiteral("OTHER")});
 }
 
+// Another server's data folder reached through a link still counts: the folder its link leads into is kept.
+TEST(ServiceListOperations, RemovalRefusesAFolderHoldingAnotherServersLinkedDataFolder)
+{
+    TempHome home;
+    const QString big = home.file(QStringLiteral("projects/big"));
+    writeFile(big + QStringLiteral("/inner/dump.rdb"), "the other server's data");
+    QDir().mkpath(home.file(QStringLiteral("links")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("../projects/big/inner"), home.file(QStringLiteral("links/other"))));
+    auto victim = record(QStringLiteral("VICTIM"));
+    victim->dbPath = big;
+    auto other = record(QStringLiteral("OTHER"));
+    other->dbPath = home.file(QStringLiteral("links/other"));
+    storeList({victim, other});
+
+    EXPECT_EQ(FileService::removeEngineNow(*victim), EngineError::failed);
+    EXPECT_EQ(readFile(big + QStringLiteral("/inner/dump.rdb")), QByteArray("the other server's data"));
+    EXPECT_TRUE(trashedNames().isEmpty());
+    EXPECT_EQ(ids(FileService::loadEngines()), (QStringList{QStringLiteral("VICTIM"), QStringLiteral("OTHER")}));
+}
+
+// A relative data-folder path names no folder of the server's (it would be taken from whatever the current folder
+// is): the entry is only unlisted, and a folder of that name in the current folder stays.
+TEST(ServiceListOperations, RemovalOfARelativeDataFolderOnlyUnlists)
+{
+    TempHome home;
+    const QString work = home.file(QStringLiteral("cwd"));
+    writeFile(work + QStringLiteral("/data/keep.txt"), "not the server's");
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(work));
+    auto relative = record(QStringLiteral("REL"));
+    relative->dbPath = QStringLiteral("data");
+    storeList({relative, record(QStringLiteral("K"))});
+    const EngineError result = FileService::removeEngineNow(*relative);
+    QDir::setCurrent(before);
+
+    EXPECT_EQ(result, EngineError::ok);
+    EXPECT_EQ(readFile(work + QStringLiteral("/data/keep.txt")), QByteArray("not the server's"));
+    EXPECT_TRUE(trashedNames().isEmpty());
+    EXPECT_EQ(ids(FileService::loadEngines()), QStringList{QStringLiteral("K")});
+}
+
 TEST(ServiceListOperations, RemovalPutsTheFolderBackWhenTheListCannotBeWritten)
 {
     TempHome home;
