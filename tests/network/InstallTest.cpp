@@ -97,7 +97,7 @@ protected:
     void SetUp() override
     {
         if (!archives().ok)
-            GTEST_SKIP() << "the test archives could not be built (Debian's redis-tools and zip are needed)";
+            ORVANE_SKIP_WITHOUT_FIXTURE() << "the test archives could not be built (Debian's redis-tools and zip are needed)";
         m_home = std::make_unique<TempHome>();
         m_home->setEnv("ORVANE_BUNDLE", m_home->file(QStringLiteral("Bundle.app")));
     }
