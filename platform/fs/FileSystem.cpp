@@ -129,6 +129,8 @@ Result<TrashPlace> trashFor(const QString& absolute)
     struct stat item {};
     if (::lstat(encoded(absolute).constData(), &item) != 0)
         return SystemError::fromErrno(QStringLiteral("FileSystem::moveToTrash(%1)").arg(absolute));
+    // The data home itself may not exist yet in a new account.
+    (void)FileSystem::ensureDirectory(Paths::dataHome(), 0700);
     if (auto made = makeTrashFolders(home); !made)
         return made.error();
     if (isSameDevice(home, item.st_dev))

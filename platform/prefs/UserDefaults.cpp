@@ -3,13 +3,12 @@
 #include "platform/bundle/BundleInfo.h"
 #include "platform/core/Guarded.h"
 #include "platform/core/PlatformLog.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/fs/FileIdentity.h"
 #include "platform/fs/FileLock.h"
 #include "platform/fs/FileSystem.h"
 #include "platform/paths/Paths.h"
 #include "platform/plist/PropertyList.h"
-
-#include "platform/dispatch/Clock.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -171,10 +170,14 @@ struct UserDefaults::Impl {
         if (auto folder = FileSystem::ensureDirectory(QFileInfo(path).absolutePath(), kFolderMode); !folder.ok())
             PlatformLog::error(op, folder.error().message());
         auto fileLock = FileLock::open(lockPath, kFileMode);
-        if (!fileLock.ok())
+        bool locked = false;
+        if (!fileLock.ok()) {
             PlatformLog::error(op, fileLock.error().message());
-        else if (auto locked = fileLock.value().lock(FileLock::Mode::exclusive); !locked.ok())
-            PlatformLog::error(op, locked.error().message());
+        } else if (auto taken = fileLock.value().lock(FileLock::Mode::exclusive); !taken.ok()) {
+            PlatformLog::error(op, taken.error().message());
+        } else {
+            locked = true;
+        }
 
         std::vector<std::pair<Observer, QVariant>> calls;
         state.withLocked([&](State& s) {
@@ -201,8 +204,11 @@ struct UserDefaults::Impl {
             else
                 s.stored.remove(key);
             const QByteArray xml = PropertyList::toXml(QVariant(s.stored));
-            // Under the domain's lock file: a linked file (kept with the user's dotfiles) stays linked.
-            if (auto written = FileSystem::atomicWriteUnderLock(path, xml, kFileMode); written.ok()) {
+            // A linked file (kept with the user's dotfiles) stays linked. Without the lock another writer may be
+            // mid-write, so no temporary file beside it is taken for a stale one.
+            const auto written = locked ? FileSystem::atomicWriteUnderLock(path, xml, kFileMode)
+                                        : FileSystem::atomicWrite(FileSystem::resolveLinks(path).valueOr(path), xml, kFileMode);
+            if (written.ok()) {
                 // Keep what a reader of the file gets, so this process sees the same types as every other.
                 if (auto reread = PropertyList::parse(xml); reread.ok())
                     s.stored = reread.value().toMap();
