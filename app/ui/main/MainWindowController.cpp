@@ -57,6 +57,33 @@ QIcon plusIcon(const QColor& colour)
     return icon;
 }
 
+// A gear for the Settings command.
+QIcon gearIcon(const QColor& colour)
+{
+    QIcon icon;
+    for (const int size : {16, 32}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(size / 2.0, size / 2.0);
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        const qreal outer = size * 0.47, inner = size * 0.34, tooth = size * 0.13;
+        for (int i = 0; i < 8; ++i) {
+            p.save();
+            p.rotate(i * 45.0);
+            p.drawRect(QRectF(-tooth / 2, -outer, tooth, outer - inner + 1));
+            p.restore();
+        }
+        p.drawEllipse(QPointF(0, 0), inner, inner);
+        p.setCompositionMode(QPainter::CompositionMode_Clear);
+        p.drawEllipse(QPointF(0, 0), size * 0.15, size * 0.15);
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
 QToolButton* toolbarButton(QWidget* parent, const QString& name, const QIcon& icon, const QString& tip, int width = 34)
 {
     auto* button = new QToolButton(parent);
@@ -123,7 +150,7 @@ void MainWindowController::windowDidLoad()
                                  QStringLiteral("Report an issue"));
     connect(issues, &QToolButton::clicked, this, &MainWindowController::onClickGithub);
     toolbar->addWidget(issues);
-    auto* settings = toolbarButton(toolbar, QStringLiteral("settingsButton"), style()->standardIcon(QStyle::SP_FileDialogDetailedView),
+    auto* settings = toolbarButton(toolbar, QStringLiteral("settingsButton"), gearIcon(ink),
                                    QStringLiteral("Settings"));
     connect(settings, &QToolButton::clicked, this, &MainWindowController::openSettings);
     toolbar->addWidget(settings);
