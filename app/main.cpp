@@ -11,22 +11,33 @@
 #include "records/Logger.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFile>
 
 namespace {
 
-// For pictures of the windows: tells the screenshot helper that the main window has painted.
-void signalShotReady()
-{
-    const QString path = qEnvironmentVariable("ORVANE_SHOT_READY");
-    if (path.isEmpty())
-        return;
-    dispatch::after(std::chrono::milliseconds(800), [path] {
-        QFile ready(path);
-        if (ready.open(QIODevice::WriteOnly))
-            ready.close();
-    });
-}
+// For pictures and the start-up benchmark: touches the file named by $ORVANE_SHOT_READY once the main window has
+// painted for the first time.
+class FirstPaintSignal : public QObject {
+public:
+    explicit FirstPaintSignal(QString path) : m_path(std::move(path)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && !m_path.isEmpty()) {
+            QFile ready(m_path);
+            if (ready.open(QIODevice::WriteOnly))
+                ready.close();
+            m_path.clear();
+            watched->removeEventFilter(this);
+        }
+        return false;
+    }
+
+private:
+    QString m_path;
+};
 
 } // namespace
 
@@ -57,13 +68,14 @@ int main(int argc, char** argv)
         Logger::error(listening.error().message(), QStringLiteral("main"), __LINE__);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.willTerminate(); });
 
-    dispatch::main([&delegate] {
+    FirstPaintSignal firstPaint(qEnvironmentVariable("ORVANE_SHOT_READY"));
+    dispatch::main([&delegate, &firstPaint] {
         delegate.didFinishLaunching();
         MainWindowController* window = delegate.mainWindowController();
+        window->installEventFilter(&firstPaint);
         window->show();
         window->raise();
         window->activateWindow();
-        signalShotReady();
     });
     const int status = QApplication::exec();
     DialogPresenter::install(nullptr);
