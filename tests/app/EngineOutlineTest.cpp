@@ -116,7 +116,8 @@ TEST_F(EngineOutlineTest, AnOperationHeldByAnotherProcessShowsAtTheNextRedraw)
         QStringLiteral("/bin/sh"),
         {QStringLiteral("-c"), QStringLiteral("exec 9<>\"$0\"; flock -x 9; printf '\\001' >&9; exec sleep 60"), path});
     ASSERT_GT(holder, 0);
-    EXPECT_TRUE(waitUntil([&] { return SystemService::operationStatus(*record).has_value(); }));
+    // Locked first, the byte follows: until then the lock reads as "working".
+    EXPECT_TRUE(waitUntil([&] { return SystemService::operationStatus(*record) == QStringLiteral("starting"); }));
     outline.reloadData();
     EngineOutlineCell* row = outline.cellFor(record.get());
     EXPECT_EQ(row->startStopButton()->text(), QStringLiteral("Starting\u2026"));
