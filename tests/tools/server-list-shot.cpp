@@ -78,11 +78,12 @@ int main(int argc, char** argv)
     };
 
     QWidget window;
-    std::unique_ptr<ServiceConfigWindow> settings;
     if (mode == QLatin1String("settings")) {
         auto engines = FileService::loadEngines();
-        engines.front()->status = QStringLiteral("started");
-        auto* opened = ServiceConfigWindow::openFor(engines.front());
+        const auto mariadb = std::find_if(engines.begin(), engines.end(), [](const auto& r) { return r->type == QLatin1String("MariaDB"); });
+        (*mariadb)->status = QStringLiteral("started");
+        auto* opened = ServiceConfigWindow::openFor(*mariadb);
+        opened->didUpdatePort();
         opened->show();
     } else {
         window.setWindowTitle(QStringLiteral("Orvane"));
