@@ -172,6 +172,9 @@ private:
     void runTerminal(const EngineModel& record);
     void openClient(const EngineModel& record);
     bool isListed(const EngineModel* record) const;
+    // The row's record now: the same object, else the listed one with its id, else the given one.
+    std::shared_ptr<EngineModel> currentRecord(const std::shared_ptr<EngineModel>& record) const;
+    void startCurrent(const std::shared_ptr<EngineModel>& record);
 
     EngineGroup m_localEngine{QStringLiteral("Services")};
     EngineGroup m_brewEngine{QStringLiteral("Homebrew")};

@@ -90,10 +90,7 @@ void EngineOutline::startStopEngine(QAbstractButton* sender)
     if (sender->text() == QLatin1String("Start")) {
         cell->setDetailText(QStringLiteral("Starting..."));
         if (ownServer && !folderExists(record->binaries))
-            installThen(record, cell, sender, [this, record] {
-                EngineOutlineCell* c = cellFor(record.get());
-                startEngine(record, c, c ? c->startStopButton() : nullptr);
-            });
+            installThen(record, cell, sender, [this, record] { startCurrent(record); });
         else
             startEngine(record, cell, sender);
         return;
@@ -101,8 +98,9 @@ void EngineOutline::startStopEngine(QAbstractButton* sender)
     cell->setDetailText(QStringLiteral("Terminating..."));
     if (ownServer && !folderExists(record->binaries) && record->type.toLower() == QLatin1String("postgresql"))
         installThen(record, cell, sender, [this, record] {
-            EngineOutlineCell* c = cellFor(record.get());
-            stopEngine(record, c, c ? c->startStopButton() : nullptr);
+            const auto current = currentRecord(record);
+            EngineOutlineCell* c = cellFor(current.get());
+            stopEngine(current, c, c ? c->startStopButton() : nullptr);
         });
     else
         stopEngine(record, cell, sender);
@@ -126,7 +124,7 @@ void EngineOutline::installThen(const std::shared_ptr<EngineModel>& record, Engi
         InstallsInProgress::setText(binaries, text);
         if (!self)
             return;
-        if (EngineOutlineCell* c = self->cellFor(record.get()))
+        if (EngineOutlineCell* c = self->cellFor(self->currentRecord(record).get()))
             c->setDetailText(text);
     };
     auto completion = [self, record, binaries, action = std::move(action)](bool success, const QString& message) {
@@ -137,9 +135,10 @@ void EngineOutline::installThen(const std::shared_ptr<EngineModel>& record, Engi
             action();
             return;
         }
-        if (EngineOutlineCell* c = self->cellFor(record.get())) {
-            c->configure(*record);
-            c->startStopButton()->setEnabled(record->status != StatusText::unmanaged);
+        const auto current = self->currentRecord(record);
+        if (EngineOutlineCell* c = self->cellFor(current.get())) {
+            c->configure(*current);
+            c->startStopButton()->setEnabled(current->status != StatusText::unmanaged);
         }
         self->alert(QStringLiteral("Error"), message);
     };
@@ -147,6 +146,27 @@ void EngineOutline::installThen(const std::shared_ptr<EngineModel>& record, Engi
         hooks().installEngineBinaries(record, std::move(progress), std::move(completion));
     else
         SystemService::installEngineBinaries(record, std::move(progress), std::move(completion));
+}
+
+std::shared_ptr<EngineModel> EngineOutline::currentRecord(const std::shared_ptr<EngineModel>& record) const
+{
+    // A reload since the action began replaced the row's record with one read afresh from the list.
+    for (EngineGroup* g : groups) {
+        for (const auto& r : g->engines) {
+            if (r == record)
+                return r;
+        }
+    }
+    const auto& listed = m_localEngine.engines;
+    const auto same = std::find_if(listed.begin(), listed.end(), [&](const auto& r) { return r->id == record->id; });
+    return same != listed.end() ? *same : record;
+}
+
+void EngineOutline::startCurrent(const std::shared_ptr<EngineModel>& record)
+{
+    const auto current = currentRecord(record);
+    EngineOutlineCell* c = cellFor(current.get());
+    startEngine(current, c, c ? c->startStopButton() : nullptr);
 }
 
 void EngineOutline::startEngine(const std::shared_ptr<EngineModel>& record, EngineOutlineCell* cell, QAbstractButton* button)
@@ -304,10 +324,7 @@ void EngineOutline::openSelected()
         return;
     if (!folderExists(record->binaries)) {
         cell->startStopButton()->setEnabled(false);
-        installThen(record, cell, cell->startStopButton(), [this, record] {
-            EngineOutlineCell* c = cellFor(record.get());
-            startEngine(record, c, c ? c->startStopButton() : nullptr);
-        });
+        installThen(record, cell, cell->startStopButton(), [this, record] { startCurrent(record); });
         return;
     }
     if (record->status == StatusText::started)

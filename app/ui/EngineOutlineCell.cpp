@@ -31,6 +31,9 @@ EngineOutlineCell::EngineOutlineCell(EngineOutline* outline, QWidget* parent)
 
     m_imageView->setFixedSize(28, 28);
     m_imageView->setScaledContents(true);
+    QFont nameFont = m_textField->font();
+    nameFont.setPointSize(13);
+    m_textField->setFont(nameFont);
     QFont detailFont = m_detailField->font();
     detailFont.setPointSize(11);
     detailFont.setWeight(QFont::Normal);
@@ -77,9 +80,12 @@ void EngineOutlineCell::configure(const EngineModel& record)
 
 void EngineOutlineCell::setDetail(const QString& text, const QColor& colour)
 {
-    QPalette p = m_detailField->palette();
-    p.setColor(QPalette::WindowText, colour);
-    m_detailField->setPalette(p);
+    // A style sheet rather than the palette: the item view's style repaints index widgets with its own text
+    // colour under some platform themes.
+    if (m_detailField->property("detailColor").value<QColor>() != colour) {
+        m_detailField->setProperty("detailColor", colour);
+        m_detailField->setStyleSheet(QStringLiteral("color: %1").arg(colour.name(QColor::HexArgb)));
+    }
     m_detailField->setText(text);
 }
 
