@@ -28,6 +28,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,7 @@ struct DelegateFixture : ::testing::Test {
 TEST_F(DelegateFixture, LaunchRunsItsStepsInOrderAndStartsMarkedServersOneAfterAnother)
 {
     home.setEnv("ORVANE_CRASH_ENDPOINT", QStringLiteral("https://crash.invalid/report"));
+    MCPServerManager::saveSettings(true, 51004, true);
     for (const auto& [name, marked] : {std::pair{"a", true}, std::pair{"b", false}, std::pair{"c", true}})
         ASSERT_TRUE(FileService::saveEngine(record(QString::fromLatin1(name), marked)));
     int updates = 0;
@@ -130,12 +132,17 @@ TEST_F(DelegateFixture, LaunchRunsItsStepsInOrderAndStartsMarkedServersOneAfterA
     pumpFor(std::chrono::milliseconds(50));
     NotificationCenter::defaultCenter().removeObserver(token);
 
+    // The starts run on their own queue, one after another; binaries are shared on another queue beside them.
+    // The rest of the launch runs in order on the main thread.
     QStringList steps = journal.all();
-    // The utility queue shares binaries concurrently with the starts; everything else keeps its order.
     ASSERT_EQ(steps.removeAll(QStringLiteral("share")), 1);
-    EXPECT_EQ(steps, (QStringList{QStringLiteral("helper"), QStringLiteral("crash https://crash.invalid/report"), QStringLiteral("updater"),
-                                  QStringLiteral("start a"), QStringLiteral("started a"), QStringLiteral("start c"),
-                                  QStringLiteral("started c")}))
+    const QStringList starts = steps.filter(QRegularExpression(QStringLiteral("^start")));
+    for (const QString& s : starts)
+        steps.removeOne(s);
+    EXPECT_EQ(starts, (QStringList{QStringLiteral("start a"), QStringLiteral("started a"), QStringLiteral("start c"),
+                                   QStringLiteral("started c")}));
+    EXPECT_EQ(steps, (QStringList{QStringLiteral("helper"), QStringLiteral("crash https://crash.invalid/report"),
+                                  QStringLiteral("updater"), QStringLiteral("mcp")}))
         << steps.join(QLatin1String(", ")).toStdString();
     EXPECT_EQ(updates, 2); // one reload per marked server
     EXPECT_EQ(UiGlobal::mainWindow().data(), delegate.mainWindowController());
