@@ -1,5 +1,6 @@
 #include "app/ui/main/MainWindowController.h"
 
+#include "app/ui/CircleToolbarButton.h"
 #include "app/ui/EngineImages.h"
 #include "app/ui/EngineOutline.h"
 #include "app/ui/EngineScrollView.h"
@@ -84,14 +85,14 @@ QIcon gearIcon(const QColor& colour)
     return icon;
 }
 
-QToolButton* toolbarButton(QWidget* parent, const QString& name, const QIcon& icon, const QString& tip, int width = 34)
+template <typename Button = ToolbarButton>
+Button* toolbarButton(QWidget* parent, const QString& name, const QIcon& icon, const QString& tip)
 {
-    auto* button = new QToolButton(parent);
+    auto* button = new Button(parent);
     button->setObjectName(name);
     button->setIcon(icon);
     button->setToolTip(tip);
     button->setAutoRaise(true);
-    button->setFixedSize(width, 24);
     return button;
 }
 
@@ -140,7 +141,7 @@ void MainWindowController::windowDidLoad()
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar->addWidget(spacer);
 
-    updateButton = toolbarButton(toolbar, QStringLiteral("updateButton"), QIcon(), QString(), 36);
+    updateButton = toolbarButton<CircleToolbarButton>(toolbar, QStringLiteral("updateButton"), QIcon(), QString());
     connect(updateButton, &QToolButton::clicked, this, [this] {
         if (checkForUpdate)
             checkForUpdate();

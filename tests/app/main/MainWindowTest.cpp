@@ -125,6 +125,8 @@ TEST_F(MainWindowFixture, TheUpdateButtonFollowsTheAnnouncedVersionAndSettingsGo
     ASSERT_TRUE(waitUntil([&] { return !window.updateToolbarItem->isVisible(); }));
     EXPECT_EQ(button->toolTip(), QString());
 
+    EXPECT_EQ(button->size(), QSize(36, 24));
+    EXPECT_EQ(window.findChild<QToolButton*>(QStringLiteral("addButton"))->size(), QSize(34, 24));
     window.findChild<QToolButton*>(QStringLiteral("settingsButton"))->click();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_FALSE(shown[0].has_value());
