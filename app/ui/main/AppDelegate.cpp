@@ -151,6 +151,8 @@ bool AppDelegate::handleReopen()
         if (window)
             held.push_back(window.data());
     }
+    if (QWidget* settings = SettingsWindowSeam::window())
+        held.push_back(settings);
     const bool anyVisible = std::any_of(held.begin(), held.end(), [](QWidget* w) { return w->isVisible(); });
     if (anyVisible)
         return true;

@@ -230,7 +230,10 @@ TEST_F(DelegateFixture, QuitStopsTheEndpointAndReopenBringsBackEveryHeldWindow)
     EXPECT_EQ(manager->generation(), generation + 1);
     EXPECT_EQ(manager->state(), MCPServerState::stopped());
 
-    // Reopen with nothing visible: the hidden main window and an engine window both come back.
+    // Reopen with nothing visible: the hidden main window, the engine windows and Settings come back.
+    QWidget settingsWindow;
+    SettingsWindowSeam::install([this](std::optional<SettingsWindowSeam::Pane> pane) { settingsShown.push_back(pane); },
+                                [&settingsWindow] { return &settingsWindow; });
     auto* main = delegate.mainWindowController();
     main->hide();
     delegate.newPostgresServer();
@@ -240,10 +243,12 @@ TEST_F(DelegateFixture, QuitStopsTheEndpointAndReopenBringsBackEveryHeldWindow)
         w->hide();
     EXPECT_TRUE(delegate.handleReopen());
     EXPECT_TRUE(main->isVisible());
+    EXPECT_TRUE(settingsWindow.isVisible());
     for (auto& w : UiGlobal::windows())
         EXPECT_TRUE(w->isVisible());
     // With a window showing, nothing changes.
     main->hide();
+    settingsWindow.hide();
     EXPECT_TRUE(delegate.handleReopen());
     EXPECT_FALSE(main->isVisible());
 
