@@ -9,6 +9,8 @@
 
 #include <csignal>
 
+#include <sys/resource.h>
+
 TEST(CrashReporter, AFatalSignalLeavesALocalReportAndSendsNothing)
 {
     TempHome home;
@@ -24,5 +26,7 @@ TEST(CrashReporterChild, DISABLED_Crashes)
 {
     CrashReporter::start({QStringLiteral("https://crash.invalid/report"), false, true, true, false});
     EXPECT_EQ(CrashReporter::options().endpoint, QStringLiteral("https://crash.invalid/report"));
+    const rlimit noCore{0, 0}; // no core file in the build folder
+    ::setrlimit(RLIMIT_CORE, &noCore);
     std::raise(SIGSEGV);
 }
