@@ -1,5 +1,6 @@
 #include "app/ui/UpdateService.h"
 
+#include "app/ui/DrawnIcon.h"
 #include "app/ui/EngineImages.h"
 
 #include "platform/bundle/BundleInfo.h"
@@ -17,18 +18,12 @@ namespace {
 // A filled green circle with a white arrow pointing down.
 QIcon downArrowCircle()
 {
-    QIcon icon;
-    for (const int size : {16, 32, 48}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter p(&pixmap);
-        p.setRenderHint(QPainter::Antialiasing);
+    return DrawnIcon::make({16, 32, 48}, [](QPainter& p, int size) {
         p.setPen(Qt::NoPen);
         p.setBrush(EngineImages::systemGreen());
         p.drawEllipse(QRectF(0.5, 0.5, size - 1.0, size - 1.0));
         const qreal u = size / 16.0;
-        QPen pen(Qt::white, 1.8 * u, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-        p.setPen(pen);
+        p.setPen(QPen(Qt::white, 1.8 * u, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.setBrush(Qt::NoBrush);
         p.drawLine(QPointF(8 * u, 4 * u), QPointF(8 * u, 11.5 * u));
         QPainterPath head;
@@ -36,9 +31,7 @@ QIcon downArrowCircle()
         head.lineTo(8 * u, 11.7 * u);
         head.lineTo(11.2 * u, 8.5 * u);
         p.drawPath(head);
-        icon.addPixmap(pixmap);
-    }
-    return icon;
+    });
 }
 
 } // namespace

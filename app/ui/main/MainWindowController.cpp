@@ -1,6 +1,7 @@
 #include "app/ui/main/MainWindowController.h"
 
 #include "app/ui/CircleToolbarButton.h"
+#include "app/ui/DrawnIcon.h"
 #include "app/ui/EngineImages.h"
 #include "app/ui/EngineOutline.h"
 #include "app/ui/EngineScrollView.h"
@@ -40,33 +41,21 @@ constexpr AddMenuRow kAddMenu[] = {
     {"Redis", 3, "redisLogo"},           {"MongoDB", 5, "mongodbLogo"}, {"Elasticsearch", 6, "elasticsearchLogo"},
 };
 
-// The toolbar's plus sign, drawn so that it reads the same on every desktop theme.
+// The toolbar's plus sign.
 QIcon plusIcon(const QColor& colour)
 {
-    QIcon icon;
-    for (const int size : {16, 32}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter p(&pixmap);
-        p.setRenderHint(QPainter::Antialiasing);
+    return DrawnIcon::make({16, 32}, [&](QPainter& p, int size) {
         p.setPen(QPen(colour, size / 8.0, Qt::SolidLine, Qt::RoundCap));
         const qreal m = size * 0.2;
         p.drawLine(QPointF(size / 2.0, m), QPointF(size / 2.0, size - m));
         p.drawLine(QPointF(m, size / 2.0), QPointF(size - m, size / 2.0));
-        icon.addPixmap(pixmap);
-    }
-    return icon;
+    });
 }
 
 // A gear for the Settings command.
 QIcon gearIcon(const QColor& colour)
 {
-    QIcon icon;
-    for (const int size : {16, 32}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter p(&pixmap);
-        p.setRenderHint(QPainter::Antialiasing);
+    return DrawnIcon::make({16, 32}, [&](QPainter& p, int size) {
         p.translate(size / 2.0, size / 2.0);
         p.setPen(Qt::NoPen);
         p.setBrush(colour);
@@ -80,9 +69,7 @@ QIcon gearIcon(const QColor& colour)
         p.drawEllipse(QPointF(0, 0), inner, inner);
         p.setCompositionMode(QPainter::CompositionMode_Clear);
         p.drawEllipse(QPointF(0, 0), size * 0.15, size * 0.15);
-        icon.addPixmap(pixmap);
-    }
-    return icon;
+    });
 }
 
 template <typename Button = ToolbarButton>
