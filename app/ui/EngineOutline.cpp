@@ -239,15 +239,26 @@ void EngineOutline::reloadData()
     EngineOutlineModel::Shape shape;
     for (EngineGroup* g : groups)
         shape.push_back({g, g->engines});
-    if (!m_model->holds(shape)) {
+    if (!m_model->hasLayoutOf(shape)) {
         m_model->reset(std::move(shape));
         rebuildRows();
-    } else {
-        for (const auto& rows : m_model->shape()) {
-            for (const auto& record : rows.engines) {
-                if (auto* cell = cellFor(record.get()))
-                    applyRow(cell);
-            }
+        emit reloaded();
+        return;
+    }
+    // The same rows (a reload after a notification reads new records for the same servers): the row widgets
+    // stay and take the new records.
+    const bool sameRecords = m_model->holds(shape);
+    if (!sameRecords)
+        m_model->replaceRecords(std::move(shape));
+    const auto& rows = m_model->shape();
+    for (size_t g = 0; g < rows.size(); ++g) {
+        const QModelIndex groupIndex = m_model->index(int(g), 0);
+        for (size_t r = 0; r < rows[g].engines.size(); ++r) {
+            auto* cell = qobject_cast<EngineOutlineCell*>(indexWidget(m_model->index(int(r), 0, groupIndex)));
+            if (!cell)
+                continue;
+            cell->engine = rows[g].engines[r];
+            applyRow(cell);
         }
     }
     emit reloaded();

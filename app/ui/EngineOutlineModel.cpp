@@ -16,6 +16,22 @@ bool EngineOutlineModel::holds(const Shape& shape) const
     return true;
 }
 
+bool EngineOutlineModel::hasLayoutOf(const Shape& shape) const
+{
+    if (shape.size() != m_shape.size())
+        return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i].group != m_shape[i].group || shape[i].engines.size() != m_shape[i].engines.size())
+            return false;
+    }
+    return true;
+}
+
+void EngineOutlineModel::replaceRecords(Shape shape)
+{
+    m_shape = std::move(shape);
+}
+
 void EngineOutlineModel::reset(Shape shape)
 {
     beginResetModel();
