@@ -3,7 +3,10 @@
 #include "app/EngineGroup.h"
 #include "records/EngineModel.h"
 
-EngineOutlineModel::EngineOutlineModel(QObject* parent) : QAbstractItemModel(parent) {}
+EngineOutlineModel::EngineOutlineModel(QObject* parent)
+    : QAbstractItemModel(parent)
+{
+}
 
 bool EngineOutlineModel::holds(const Shape& shape) const
 {
@@ -85,7 +88,7 @@ int EngineOutlineModel::columnCount(const QModelIndex&) const
 QVariant EngineOutlineModel::data(const QModelIndex& index, int role) const
 {
     if (role != Qt::AccessibleTextRole)
-        return {};  // rows are drawn by their widgets
+        return {}; // rows are drawn by their widgets
     if (EngineGroup* group = groupAt(index))
         return group->name;
     if (const auto record = recordAt(index))

@@ -40,8 +40,8 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     Qt::DropActions supportedDropActions() const override;
 
-    EngineGroup* groupAt(const QModelIndex& index) const;        // of a group row
-    EngineGroup* parentGroupOf(const QModelIndex& index) const;  // of a server row
+    EngineGroup* groupAt(const QModelIndex& index) const; // of a group row
+    EngineGroup* parentGroupOf(const QModelIndex& index) const; // of a server row
     std::shared_ptr<EngineModel> recordAt(const QModelIndex& index) const;
     QModelIndex indexOfGroup(const EngineGroup* group) const;
     QModelIndex indexOfRecord(const EngineModel* record) const;

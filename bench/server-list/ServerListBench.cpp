@@ -64,30 +64,30 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(3, atoi(argv[1])) : 15;
-    BundleInfo::setCurrent({QString::fromLatin1(BundleInfo::mainIdentifier), QStringLiteral("Orvane"), QStringLiteral("1.0"),
-                            QStringLiteral("100")});
-    std::printf("%-6s %12s %12s %12s %12s %12s %12s\n", "rows", "build+draw", "refresh", "per row", "rows only",
-                "paint only", "in window");
-    for (const int count : {10, 100, 1000}) {
+    BundleInfo::setCurrent({ QString::fromLatin1(BundleInfo::mainIdentifier), QStringLiteral("Orvane"),
+        QStringLiteral("1.0"), QStringLiteral("100") });
+    std::printf("%-6s %12s %12s %12s %12s %12s %12s %12s\n", "rows", "build+draw", "refresh", "per row", "rows only",
+        "paint only", "in window", "list read");
+    for (const int count : { 10, 100, 1000 }) {
         TempHome home;
         home.setEnv("ORVANE_BREW", home.file(QStringLiteral("no-brew")));
         HomebrewService::resetBrewPath();
         EngineOutline::hooks().liveStatus = [](const EngineModel&) { return QStringLiteral("stopped"); };
         (void)FileService::updateEngines([&](FileService::EngineList& list) {
             for (int i = 0; i < count; ++i) {
-                auto r = EngineModel::fromDictionary({{QStringLiteral("ID"), QStringLiteral("ID-%1").arg(i)},
-                                                      {QStringLiteral("Type"), QStringLiteral("Redis")},
-                                                      {QStringLiteral("Name"), QStringLiteral("server %1").arg(i)},
-                                                      {QStringLiteral("Version"), QStringLiteral("7.0")},
-                                                      {QStringLiteral("Port"), QString::number(10000 + i)}});
+                auto r = EngineModel::fromDictionary({ { QStringLiteral("ID"), QStringLiteral("ID-%1").arg(i) },
+                    { QStringLiteral("Type"), QStringLiteral("Redis") },
+                    { QStringLiteral("Name"), QStringLiteral("server %1").arg(i) },
+                    { QStringLiteral("Version"), QStringLiteral("7.0") },
+                    { QStringLiteral("Port"), QString::number(10000 + i) } });
                 // Both lock files exist, as after a first start and an edit.
-                for (const bool pending : {false, true})
+                for (const bool pending : { false, true })
                     ::close(SystemService::openOperationLock(*r, pending));
                 list.push_back(r);
             }
         });
 
-        std::vector<double> build, refresh, rowsOnly, paintOnly, inWindow;
+        std::vector<double> build, refresh, rowsOnly, paintOnly, inWindow, listRead;
         for (int round = 0; round < rounds; ++round) {
             auto start = Steady::now();
             EngineOutline outline;
@@ -98,7 +98,7 @@ int main(int argc, char** argv)
             testing_support::pumpFor(std::chrono::milliseconds(20));
 
             start = Steady::now();
-            outline.updateEngine({QString(NotificationService::updateEngine), {}, {}});
+            outline.updateEngine({ QString(NotificationService::updateEngine), {}, {} });
             drawAll(outline);
             refresh.push_back(msSince(start));
             testing_support::pumpFor(std::chrono::milliseconds(20));
@@ -113,13 +113,19 @@ int main(int argc, char** argv)
             // The same refresh in a window of ordinary size: only the rows in sight are painted.
             drawWindow(outline);
             start = Steady::now();
-            outline.updateEngine({QString(NotificationService::updateEngine), {}, {}});
+            outline.updateEngine({ QString(NotificationService::updateEngine), {}, {} });
             drawWindow(outline);
             inWindow.push_back(msSince(start));
             testing_support::pumpFor(std::chrono::milliseconds(20));
+
+            start = Steady::now();
+            (void)FileService::loadEngines();
+            (void)FileService::enginesIncludingUnmanaged();
+            listRead.push_back(msSince(start));
         }
-        std::printf("%-6d %9.2f ms %9.2f ms %9.3f ms %9.2f ms %9.2f ms %9.2f ms\n", count, median(build), median(refresh),
-                    median(refresh) / count, median(rowsOnly), median(paintOnly), median(inWindow));
+        std::printf("%-6d %9.2f ms %9.2f ms %9.3f ms %9.2f ms %9.2f ms %9.2f ms %9.2f ms\n", count, median(build),
+            median(refresh), median(refresh) / count, median(rowsOnly), median(paintOnly), median(inWindow),
+            median(listRead));
         EngineOutline::hooks() = {};
     }
     return 0;

@@ -30,15 +30,24 @@ TEST(ListRedisTest, StartAndStopARealRedisFromItsRow)
     ASSERT_TRUE(waitUntil([&] { return row() && row()->startStopButton()->text() == QStringLiteral("Start"); }, 20s));
 
     row()->startStopButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return row()->startStopButton()->text() == QStringLiteral("Stop") && row()->startStopButton()->isEnabled(); }, 60s))
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return row()->startStopButton()->text() == QStringLiteral("Stop") && row()->startStopButton()->isEnabled();
+        },
+        60s))
         << EngineFixture::logsOf(*record);
     EXPECT_EQ(row()->statusImage(), QString::fromLatin1(EngineImages::available));
     EXPECT_TRUE(row()->linkButton()->isEnabled());
-    EXPECT_TRUE(EngineFixture::isGreetingOf(QStringLiteral("Redis"), EngineFixture::greeting(QStringLiteral("Redis"), port)));
+    EXPECT_TRUE(
+        EngineFixture::isGreetingOf(QStringLiteral("Redis"), EngineFixture::greeting(QStringLiteral("Redis"), port)));
     EXPECT_TRUE(presenter.alerts().empty());
 
     row()->startStopButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return row()->startStopButton()->text() == QStringLiteral("Start") && row()->startStopButton()->isEnabled(); }, 60s));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return row()->startStopButton()->text() == QStringLiteral("Start") && row()->startStopButton()->isEnabled();
+        },
+        60s));
     EXPECT_TRUE(EngineFixture::greeting(QStringLiteral("Redis"), port).isEmpty());
     EXPECT_TRUE(presenter.alerts().empty());
     EXPECT_TRUE(engines.processesLeft().empty());
