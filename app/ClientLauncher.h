@@ -46,14 +46,18 @@ public:
     // Shows the client's download window; the widgets library installs it. Without it nothing is shown.
     static void setClientMissingPresenter(std::function<void()> presenter);
     // Runs a handler (the script path, the handler and its arguments); tests install fakes. Empty = the real one.
-    using ScriptRunner = std::function<void(const QString& scriptPath, const QString& handler, const QStringList& arguments)>;
+    using ScriptRunner
+        = std::function<void(const QString& scriptPath, const QString& handler, const QStringList& arguments)>;
     static void setScriptRunner(ScriptRunner runner);
 };
 
 // A failed handler of the client-launcher script: the product's error domain, code 1, the handler's own message.
 class ScriptError : public UserError {
 public:
-    explicit ScriptError(const QString& description) : UserError(description) {}
+    explicit ScriptError(const QString& description)
+        : UserError(description)
+    {
+    }
     static constexpr const char* domain = "com.vostral.Orvane";
     static constexpr int code = 1;
 };

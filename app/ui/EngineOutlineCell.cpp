@@ -13,13 +13,13 @@
 #include <QVBoxLayout>
 
 EngineOutlineCell::EngineOutlineCell(EngineOutline* outline, QWidget* parent)
-    : QWidget(parent),
-      m_outline(outline),
-      m_imageView(new QLabel(this)),
-      m_textField(new QLabel(this)),
-      m_detailField(new QLabel(this)),
-      m_startStopButton(new QPushButton(this)),
-      m_linkButton(new QToolButton(this))
+    : QWidget(parent)
+    , m_outline(outline)
+    , m_imageView(new QLabel(this))
+    , m_textField(new QLabel(this))
+    , m_detailField(new QLabel(this))
+    , m_startStopButton(new QPushButton(this))
+    , m_linkButton(new QToolButton(this))
 {
     setObjectName(QStringLiteral("EngineOutlineCell"));
     setAutoFillBackground(false);
@@ -139,7 +139,8 @@ void EngineOutlineCell::mousePressEvent(QMouseEvent* event)
 
 void EngineOutlineCell::mouseMoveEvent(QMouseEvent* event)
 {
-    if (m_pressed && (event->position().toPoint() - m_pressPosition).manhattanLength() >= QApplication::startDragDistance()) {
+    if (m_pressed
+        && (event->position().toPoint() - m_pressPosition).manhattanLength() >= QApplication::startDragDistance()) {
         m_pressed = false;
         m_outline->startDrag(this);
     }
@@ -162,7 +163,8 @@ void EngineOutlineCell::mouseDoubleClickEvent(QMouseEvent* event)
 void EngineOutlineCell::contextMenuEvent(QContextMenuEvent* event)
 {
     // The list decides from the row under the pointer.
-    QContextMenuEvent forwarded(event->reason(), m_outline->viewport()->mapFromGlobal(event->globalPos()), event->globalPos());
+    QContextMenuEvent forwarded(
+        event->reason(), m_outline->viewport()->mapFromGlobal(event->globalPos()), event->globalPos());
     QApplication::sendEvent(m_outline->viewport(), &forwarded);
     event->accept();
 }

@@ -25,7 +25,7 @@ namespace {
 
 struct ActionsTest : ListFixture {
     std::unique_ptr<EngineOutline> outline;
-    std::atomic<int> flowCalls{0};
+    std::atomic<int> flowCalls { 0 };
 
     void TearDown() override
     {
@@ -54,7 +54,7 @@ struct ActionsTest : ListFixture {
         const auto alerts = presenter.alerts();
         if (alerts.empty())
             return std::nullopt;
-        return std::pair{alerts.back().messageText, alerts.back().informativeText};
+        return std::pair { alerts.back().messageText, alerts.back().informativeText };
     }
 };
 
@@ -62,11 +62,12 @@ struct ActionsTest : ListFixture {
 
 TEST_F(ActionsTest, StartResultsBecomeTheirAlertsAndTheRowIsBusyMeanwhile)
 {
-    auto server = addServer(QStringLiteral("MySQL"), QStringLiteral("db"), QStringLiteral("8.0.33"), QStringLiteral("3306"));
+    auto server
+        = addServer(QStringLiteral("MySQL"), QStringLiteral("db"), QStringLiteral("8.0.33"), QStringLiteral("3306"));
     const QString dbPath = server->dbPath;
-    std::atomic<int> answer{int(EngineError::ok)};
+    std::atomic<int> answer { int(EngineError::ok) };
     auto gate = std::make_shared<Semaphore>();
-    std::atomic<bool> gated{false};
+    std::atomic<bool> gated { false };
     EngineOutline::hooks().guardedStart = [&, gate](const EngineModel&) {
         if (gated)
             gate->wait();
@@ -87,24 +88,28 @@ TEST_F(ActionsTest, StartResultsBecomeTheirAlertsAndTheRowIsBusyMeanwhile)
     pumpFor(std::chrono::milliseconds(80));
     gated = false;
 
-    const QString inFolder = QStringLiteral("MySQL 8.0.33 could not start, check its log in ") + dbPath + QLatin1Char('.');
+    const QString inFolder
+        = QStringLiteral("MySQL 8.0.33 could not start, check its log in ") + dbPath + QLatin1Char('.');
     struct Case {
         EngineError result;
         std::optional<std::pair<QString, QString>> alert;
     };
     const Case cases[] = {
-        {EngineError::noBinaries, std::pair{QStringLiteral("Error"), inFolder}},
-        {EngineError::failed, std::pair{QStringLiteral("Error"), inFolder}},
-        {EngineError::portInUse, std::pair{QStringLiteral("Port in use"), QStringLiteral("The database could not bind to port 3306.")}},
-        {EngineError::invalidPort, std::pair{QStringLiteral("Error"), QStringLiteral("Use a port from 1 to 65535.")}},
-        {EngineError::readinessTimedOut,
-         std::pair{QStringLiteral("db is still starting"),
-                   QStringLiteral("It runs, but doesn't accept connections yet, as during a long recovery. Orvane keeps it "
-                                  "running and shows it as started once it does. Check its log in ")
-                       + dbPath + QStringLiteral(" if that takes long.")}},
-        {EngineError::cancelled, std::nullopt},
-        {EngineError::operationInProgress, std::nullopt},
-        {EngineError::ok, std::nullopt},
+        { EngineError::noBinaries, std::pair { QStringLiteral("Error"), inFolder } },
+        { EngineError::failed, std::pair { QStringLiteral("Error"), inFolder } },
+        { EngineError::portInUse,
+            std::pair { QStringLiteral("Port in use"), QStringLiteral("The database could not bind to port 3306.") } },
+        { EngineError::invalidPort,
+            std::pair { QStringLiteral("Error"), QStringLiteral("Use a port from 1 to 65535.") } },
+        { EngineError::readinessTimedOut,
+            std::pair { QStringLiteral("db is still starting"),
+                QStringLiteral(
+                    "It runs, but doesn't accept connections yet, as during a long recovery. Orvane keeps it "
+                    "running and shows it as started once it does. Check its log in ")
+                    + dbPath + QStringLiteral(" if that takes long.") } },
+        { EngineError::cancelled, std::nullopt },
+        { EngineError::operationInProgress, std::nullopt },
+        { EngineError::ok, std::nullopt },
     };
     int calls = 1;
     for (const Case& c : cases) {
@@ -132,7 +137,7 @@ TEST_F(ActionsTest, AStartThatEndsWhileAChangeIsPendingOrAfterADeletionTellsNoth
     addServer(QStringLiteral("Redis"), QStringLiteral("r"), QStringLiteral("7.0"), QStringLiteral("6379"));
     std::mutex mutex;
     std::optional<HeldLock> pending;
-    std::atomic<int> mode{0};
+    std::atomic<int> mode { 0 };
     EngineOutline::hooks().guardedStart = [&](const EngineModel& record) {
         if (mode == 0) {
             std::lock_guard lock(mutex);
@@ -160,7 +165,7 @@ TEST_F(ActionsTest, StopResultsAndTheBusyTitle)
 {
     addServer(QStringLiteral("Redis"), QStringLiteral("r"), QStringLiteral("7.0"), QStringLiteral("6379"));
     EngineOutline::hooks().liveStatus = [](const EngineModel&) { return QStringLiteral("started"); };
-    std::atomic<int> answer{int(EngineError::failed)};
+    std::atomic<int> answer { int(EngineError::failed) };
     EngineOutline::hooks().guardedStop = [&](const EngineModel&) {
         ++flowCalls;
         return EngineError(answer.load());
@@ -173,8 +178,8 @@ TEST_F(ActionsTest, StopResultsAndTheBusyTitle)
     EXPECT_EQ(row->detailField()->text(), QStringLiteral("Terminating..."));
     ASSERT_TRUE(waitUntil([&] { return flowCalls.load() == 1; }));
     pumpFor(std::chrono::milliseconds(80));
-    EXPECT_EQ(lastAlert(), (std::pair{QStringLiteral("Error"), QStringLiteral("r could not stop.")}));
-    for (EngineError quiet : {EngineError::ok, EngineError::operationInProgress}) {
+    EXPECT_EQ(lastAlert(), (std::pair { QStringLiteral("Error"), QStringLiteral("r could not stop.") }));
+    for (EngineError quiet : { EngineError::ok, EngineError::operationInProgress }) {
         const size_t before = presenter.alerts().size();
         answer = int(quiet);
         press(QStringLiteral("r"), flowCalls.load() + 1);
@@ -187,7 +192,7 @@ TEST_F(ActionsTest, AnotherRowStartsWhileOneRowsStartIsBlocked)
     addServer(QStringLiteral("Redis"), QStringLiteral("slow"), QStringLiteral("7.0"), QStringLiteral("6379"));
     addServer(QStringLiteral("Redis"), QStringLiteral("quick"), QStringLiteral("7.0"), QStringLiteral("6380"));
     auto gate = std::make_shared<Semaphore>();
-    std::atomic<bool> quickRan{false};
+    std::atomic<bool> quickRan { false };
     EngineOutline::hooks().guardedStart = [gate, &quickRan](const EngineModel& record) {
         if (record.name == QLatin1String("slow"))
             gate->wait();
@@ -206,7 +211,8 @@ TEST_F(ActionsTest, AnotherRowStartsWhileOneRowsStartIsBlocked)
 
 TEST_F(ActionsTest, MissingBinariesAreInstalledWithProgressFirstAndOnlyOnce)
 {
-    auto server = addServer(QStringLiteral("Redis"), QStringLiteral("r"), QStringLiteral("7.0"), QStringLiteral("6379"), false);
+    auto server
+        = addServer(QStringLiteral("Redis"), QStringLiteral("r"), QStringLiteral("7.0"), QStringLiteral("6379"), false);
     std::function<void(int)> progress;
     std::function<void(bool, const QString&)> completion;
     int installs = 0;
@@ -238,7 +244,7 @@ TEST_F(ActionsTest, MissingBinariesAreInstalledWithProgressFirstAndOnlyOnce)
 
     // A failed install: the message under "Error", the row as before with its button enabled.
     completion(false, QStringLiteral("The download failed."));
-    EXPECT_EQ(lastAlert(), (std::pair{QStringLiteral("Error"), QStringLiteral("The download failed.")}));
+    EXPECT_EQ(lastAlert(), (std::pair { QStringLiteral("Error"), QStringLiteral("The download failed.") }));
     EXPECT_TRUE(row->startStopButton()->isEnabled());
     EXPECT_EQ(row->detailField()->text(), QStringLiteral("Redis 7.0 : 6379"));
     EXPECT_EQ(flowCalls.load(), 0);
@@ -254,7 +260,8 @@ TEST_F(ActionsTest, MissingBinariesAreInstalledWithProgressFirstAndOnlyOnce)
 
 TEST_F(ActionsTest, StoppingWithoutBinariesInstallsFirstOnlyForPostgreSQL)
 {
-    addServer(QStringLiteral("PostgreSQL"), QStringLiteral("pg"), QStringLiteral("16.4"), QStringLiteral("5432"), false);
+    addServer(
+        QStringLiteral("PostgreSQL"), QStringLiteral("pg"), QStringLiteral("16.4"), QStringLiteral("5432"), false);
     addServer(QStringLiteral("MySQL"), QStringLiteral("my"), QStringLiteral("8.0"), QStringLiteral("3306"), false);
     EngineOutline::hooks().liveStatus = [](const EngineModel&) { return QStringLiteral("started"); };
     int installs = 0;
@@ -273,7 +280,8 @@ TEST_F(ActionsTest, StoppingWithoutBinariesInstallsFirstOnlyForPostgreSQL)
 
 TEST_F(ActionsTest, DoubleClicksOpenTheClientOrATerminalOrNothing)
 {
-    auto started = addServer(QStringLiteral("Redis"), QStringLiteral("up"), QStringLiteral("7.0"), QStringLiteral("6379"));
+    auto started
+        = addServer(QStringLiteral("Redis"), QStringLiteral("up"), QStringLiteral("7.0"), QStringLiteral("6379"));
     addServer(QStringLiteral("Redis"), QStringLiteral("down"), QStringLiteral("7.0"), QStringLiteral("6380"));
     QDir().mkpath(*SystemService::appSupportURL(SystemService::enginesFolder) + QStringLiteral("/redis/ORPHAN-2"));
     QDir().mkpath(Paths::home() + QStringLiteral("/Downloads/Quillmark.app"));
@@ -296,18 +304,19 @@ TEST_F(ActionsTest, DoubleClicksOpenTheClientOrATerminalOrNothing)
     QTest::mouseDClick(up, Qt::LeftButton, {}, QPoint(40, 10));
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].first, QStringLiteral("open_Quillmark"));
-    EXPECT_EQ(runs[0].second, QStringList{QStringLiteral("redis://127.0.0.1:6379?name=up")});
+    EXPECT_EQ(runs[0].second, QStringList { QStringLiteral("redis://127.0.0.1:6379?name=up") });
 
     const auto down = listed(*outline, QStringLiteral("down"));
     outline->setClickedRecord(down);
     outline->doubleClickCell();
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[1].first, QStringLiteral("open_Terminal"));
-    EXPECT_EQ(runs[1].second, QStringList{ClientLauncher::terminalExports(*down)});
+    EXPECT_EQ(runs[1].second, QStringList { ClientLauncher::terminalExports(*down) });
 
     fail = true;
     outline->doubleClickCell();
-    EXPECT_EQ(lastAlert(), (std::pair{QStringLiteral("Error"), QStringLiteral("No terminal program was found (x).")}));
+    EXPECT_EQ(
+        lastAlert(), (std::pair { QStringLiteral("Error"), QStringLiteral("No terminal program was found (x).") }));
     fail = false;
 
     // Nothing for an orphaned folder or a row with a pending change.
@@ -323,7 +332,8 @@ TEST_F(ActionsTest, DoubleClicksOpenTheClientOrATerminalOrNothing)
 
 TEST_F(ActionsTest, TheActionMenuOfAStartedServerAndTheCopyCommands)
 {
-    auto server = addServer(QStringLiteral("PostgreSQL"), QStringLiteral("pg"), QStringLiteral("16.4"), QStringLiteral("5433"));
+    auto server
+        = addServer(QStringLiteral("PostgreSQL"), QStringLiteral("pg"), QStringLiteral("16.4"), QStringLiteral("5433"));
     EngineOutline::hooks().liveStatus = [](const EngineModel&) { return QStringLiteral("started"); };
     load();
     const auto record = listed(*outline, QStringLiteral("pg"));
@@ -337,8 +347,9 @@ TEST_F(ActionsTest, TheActionMenuOfAStartedServerAndTheCopyCommands)
             EXPECT_EQ(item->engine, record);
         }
     }
-    EXPECT_EQ(titles, (QStringList{"Open in Quillmark", "Copy Connection URL", "-", "Export Environment Variables to Terminal",
-                                   "Copy Environment Variables"}));
+    EXPECT_EQ(titles,
+        (QStringList { "Open in Quillmark", "Copy Connection URL", "-", "Export Environment Variables to Terminal",
+            "Copy Environment Variables" }));
     menu->actions()[1]->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("postgresql://postgres@127.0.0.1:5433/postgres"));
     menu->actions()[4]->trigger();
@@ -384,17 +395,18 @@ TEST_F(ActionsTest, HomebrewRowsAreStartedWithBrewAndRefuseTheRest)
     EXPECT_TRUE(testing_support::readFile(log).contains("services start nginx"));
 
     outline->openEngine(row->linkButton());
-    EXPECT_EQ(lastAlert(), (std::pair{QStringLiteral("Not supported"), QStringLiteral("Can't open database viewer for this engine")}));
+    EXPECT_EQ(lastAlert(),
+        (std::pair { QStringLiteral("Not supported"), QStringLiteral("Can't open database viewer for this engine") }));
     outline->setClickedRecord(nginx);
     const std::pair<void (EngineOutline::*)(), const char*> refusals[] = {
-        {&EngineOutline::editEngine, "Can't edit Homebrew services"},
-        {&EngineOutline::deleteEngine, "Can't delete Homebrew services"},
-        {&EngineOutline::showDatabaseFiles, "Can't open database file this engine"},
-        {&EngineOutline::showEngineFiles, "Can't open database binaries this engine"},
+        { &EngineOutline::editEngine, "Can't edit Homebrew services" },
+        { &EngineOutline::deleteEngine, "Can't delete Homebrew services" },
+        { &EngineOutline::showDatabaseFiles, "Can't open database file this engine" },
+        { &EngineOutline::showEngineFiles, "Can't open database binaries this engine" },
     };
     for (const auto& [action, text] : refusals) {
         (outline.get()->*action)();
-        EXPECT_EQ(lastAlert(), (std::pair{QStringLiteral("Not supported"), QString::fromLatin1(text)}));
+        EXPECT_EQ(lastAlert(), (std::pair { QStringLiteral("Not supported"), QString::fromLatin1(text) }));
     }
     outline->copyConnectionURL();
     EXPECT_EQ(beeps, 1);
@@ -410,11 +422,13 @@ TEST_F(ActionsTest, EditOpensTheEnginesWindowAfterThePendingCheck)
         HeldLock pending(*r, true, SystemService::pendingByteEdit);
         outline->setClickedRecord(r);
         outline->editEngine();
-        EXPECT_EQ(lastAlert(), (std::pair{QStringLiteral("Action already pending"), QStringLiteral("This server already has a pending change.")}));
+        EXPECT_EQ(lastAlert(),
+            (std::pair { QStringLiteral("Action already pending"),
+                QStringLiteral("This server already has a pending change.") }));
         EXPECT_TRUE(UiGlobal::windows().empty());
     }
     outline->editEngine();
-    outline->editEngine();  // every edit opens a window of its own
+    outline->editEngine(); // every edit opens a window of its own
     outline->setClickedRecord(listed(*outline, QStringLiteral("m")));
     outline->editEngine();
     ASSERT_EQ(UiGlobal::windows().size(), 3u);
@@ -429,20 +443,23 @@ TEST_F(ActionsTest, EditOpensTheEnginesWindowAfterThePendingCheck)
 
 TEST_F(ActionsTest, RecoveryAddsTheFolderBackWithAUsablePort)
 {
-    const QString orphanPath = *SystemService::appSupportURL(SystemService::enginesFolder) + QStringLiteral("/redis/ORPHAN-3");
+    const QString orphanPath
+        = *SystemService::appSupportURL(SystemService::enginesFolder) + QStringLiteral("/redis/ORPHAN-3");
     QDir().mkpath(orphanPath);
     load();
     outline->setClickedRecord(outline->unmanagedEngine().engines.at(0));
     outline->editEngine();
-    EXPECT_EQ(lastAlert(), (std::pair{QStringLiteral("No Redis installed"),
-                                      QStringLiteral("Create a new Redis service first to install its binaries, then recover this service.")}));
+    EXPECT_EQ(lastAlert(),
+        (std::pair { QStringLiteral("No Redis installed"),
+            QStringLiteral("Create a new Redis service first to install its binaries, then recover this service.") }));
 
     // The agent kept in the folder names the version it ran with and its port.
-    QVariantMap agent{{QStringLiteral("Label"), QStringLiteral("com.vostral.Orvane.redis-ORPHAN-3")},
-                      {QStringLiteral("ProgramArguments"),
-                       QVariantList{Paths::sharedBinariesRoot() + QStringLiteral("/redis/6.2/bin/redis-server"),
-                                    QStringLiteral("--port"), QStringLiteral("6390")}}};
-    testing_support::writeFile(orphanPath + QStringLiteral("/com.vostral.Orvane.redis-ORPHAN-3.plist"), PropertyList::toXml(agent));
+    QVariantMap agent { { QStringLiteral("Label"), QStringLiteral("com.vostral.Orvane.redis-ORPHAN-3") },
+        { QStringLiteral("ProgramArguments"),
+            QVariantList { Paths::sharedBinariesRoot() + QStringLiteral("/redis/6.2/bin/redis-server"),
+                QStringLiteral("--port"), QStringLiteral("6390") } } };
+    testing_support::writeFile(
+        orphanPath + QStringLiteral("/com.vostral.Orvane.redis-ORPHAN-3.plist"), PropertyList::toXml(agent));
     QDir().mkpath(Paths::sharedBinariesRoot() + QStringLiteral("/redis/7.0"));
     QDir().mkpath(Paths::sharedBinariesRoot() + QStringLiteral("/redis/7.2"));
 
@@ -451,26 +468,27 @@ TEST_F(ActionsTest, RecoveryAddsTheFolderBackWithAUsablePort)
         QString storedName, storedPort;
     };
     const Case cases[] = {
-        {QString(), QStringLiteral("abc"), QStringLiteral("Redis"), QStringLiteral("6379")},
-        {QStringLiteral("Back"), QStringLiteral("+06391"), QStringLiteral("Back"), QStringLiteral("6391")},
-        {QStringLiteral("Back"), QStringLiteral("99999"), QStringLiteral("Back"), QStringLiteral("6379")},
-        {QStringLiteral("Back"), QStringLiteral("0"), QStringLiteral("Back"), QStringLiteral("6379")},
+        { QString(), QStringLiteral("abc"), QStringLiteral("Redis"), QStringLiteral("6379") },
+        { QStringLiteral("Back"), QStringLiteral("+06391"), QStringLiteral("Back"), QStringLiteral("6391") },
+        { QStringLiteral("Back"), QStringLiteral("99999"), QStringLiteral("Back"), QStringLiteral("6379") },
+        { QStringLiteral("Back"), QStringLiteral("0"), QStringLiteral("Back"), QStringLiteral("6379") },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.port.toStdString());
         (void)FileService::updateEngines([](FileService::EngineList& list) { list.clear(); });
         outline->loadData();
         outline->setClickedRecord(outline->unmanagedEngine().engines.at(0));
-        presenter.answerRecover(DialogPresenter::RecoverAnswer{c.name, QStringLiteral("7.0"), c.port});
+        presenter.answerRecover(DialogPresenter::RecoverAnswer { c.name, QStringLiteral("7.0"), c.port });
         outline->editEngine();
         const auto form = presenter.recoverForms().back();
         EXPECT_EQ(form.messageText, QStringLiteral("Recover Redis service"));
         EXPECT_EQ(form.informativeText,
-                  QStringLiteral("This data folder is not in the service list. Choose the version it was created with to add it "
-                                 "back.\n\nIt was last run with 6.2, which is not installed. Opening the data with a different "
-                                 "major version may not work."));
+            QStringLiteral(
+                "This data folder is not in the service list. Choose the version it was created with to add it "
+                "back.\n\nIt was last run with 6.2, which is not installed. Opening the data with a different "
+                "major version may not work."));
         EXPECT_EQ(form.name, QStringLiteral("Redis 6.2"));
-        EXPECT_EQ(form.versions, (QStringList{QStringLiteral("7.2"), QStringLiteral("7.0")}));
+        EXPECT_EQ(form.versions, (QStringList { QStringLiteral("7.2"), QStringLiteral("7.0") }));
         EXPECT_EQ(form.port, QStringLiteral("6390"));
         const auto list = FileService::loadEngines();
         ASSERT_EQ(list.size(), 1u);
@@ -483,27 +501,29 @@ TEST_F(ActionsTest, RecoveryAddsTheFolderBackWithAUsablePort)
 
 TEST_F(ActionsTest, DeletionNamesWhatGoesToTheTrashAndAsksFirst)
 {
-    auto inside = addServer(QStringLiteral("Redis"), QStringLiteral("in"), QStringLiteral("7.0"), QStringLiteral("6379"));
-    auto outside = EngineModel::fromDictionary({{QStringLiteral("Type"), QStringLiteral("Redis")},
-                                                {QStringLiteral("Name"), QStringLiteral("out")},
-                                                {QStringLiteral("Version"), QStringLiteral("7.0")},
-                                                {QStringLiteral("DBPath"), Paths::home() + QStringLiteral("/Projects/data")}});
+    auto inside
+        = addServer(QStringLiteral("Redis"), QStringLiteral("in"), QStringLiteral("7.0"), QStringLiteral("6379"));
+    auto outside = EngineModel::fromDictionary({ { QStringLiteral("Type"), QStringLiteral("Redis") },
+        { QStringLiteral("Name"), QStringLiteral("out") }, { QStringLiteral("Version"), QStringLiteral("7.0") },
+        { QStringLiteral("DBPath"), Paths::home() + QStringLiteral("/Projects/data") } });
     ASSERT_TRUE(FileService::saveEngine(outside));
     std::vector<QString> deleted;
-    FileService::installFlows({[&](const std::shared_ptr<EngineModel>& r) {
+    FileService::installFlows({ [&](const std::shared_ptr<EngineModel>& r) {
                                    deleted.push_back(r->id);
                                    return EngineError::ok;
                                },
-                               {}});
+        {} });
     load();
     EXPECT_EQ(EngineOutline::deleteConfirmationText(*inside, false),
-              QStringLiteral("The server will be stopped and its data moved to the Trash. Delete this server?"));
+        QStringLiteral("The server will be stopped and its data moved to the Trash. Delete this server?"));
     EXPECT_EQ(EngineOutline::deleteConfirmationText(*outside, false),
-              QStringLiteral("The server will be stopped and its data folder, ~/Projects/data, with everything in it, moved to "
-                             "the Trash. Delete this server?"));
+        QStringLiteral(
+            "The server will be stopped and its data folder, ~/Projects/data, with everything in it, moved to "
+            "the Trash. Delete this server?"));
     EXPECT_EQ(EngineOutline::deleteConfirmationText(*inside, true),
-              QStringLiteral("Deletion will wait for the current operation to finish, then stop the server and move its data to "
-                             "the Trash."));
+        QStringLiteral(
+            "Deletion will wait for the current operation to finish, then stop the server and move its data to "
+            "the Trash."));
 
     // The list asks with the operation that runs right now; "Cancel" keeps the server.
     const auto listedInside = listed(*outline, QStringLiteral("in"));
@@ -515,7 +535,7 @@ TEST_F(ActionsTest, DeletionNamesWhatGoesToTheTrashAndAsksFirst)
     const auto ask = presenter.alerts().back();
     EXPECT_EQ(ask.messageText, QStringLiteral("Delete server"));
     EXPECT_EQ(ask.informativeText, EngineOutline::deleteConfirmationText(*inside, true));
-    EXPECT_EQ(ask.buttons, (QStringList{QStringLiteral("Cancel"), QStringLiteral("Delete")}));
+    EXPECT_EQ(ask.buttons, (QStringList { QStringLiteral("Cancel"), QStringLiteral("Delete") }));
     pumpFor(std::chrono::milliseconds(50));
     EXPECT_TRUE(deleted.empty());
     presenter.answerAlert(DialogPresenter::secondButton);
@@ -526,14 +546,15 @@ TEST_F(ActionsTest, DeletionNamesWhatGoesToTheTrashAndAsksFirst)
 
 TEST_F(ActionsTest, RevealShowsTheDataAndBinariesFolders)
 {
-    auto server = addServer(QStringLiteral("Redis"), QStringLiteral("r"), QStringLiteral("7.0"), QStringLiteral("6379"));
+    auto server
+        = addServer(QStringLiteral("Redis"), QStringLiteral("r"), QStringLiteral("7.0"), QStringLiteral("6379"));
     std::vector<QString> shown;
     EngineOutline::hooks().reveal = [&](const QString& path) { shown.push_back(path); };
     load();
-    outline->showDatabaseFiles();  // nothing clicked or selected
+    outline->showDatabaseFiles(); // nothing clicked or selected
     EXPECT_TRUE(shown.empty());
     outline->setClickedRecord(listed(*outline, QStringLiteral("r")));
     outline->showDatabaseFiles();
     outline->showEngineFiles();
-    EXPECT_EQ(shown, (std::vector<QString>{server->dbPath, server->binaries}));
+    EXPECT_EQ(shown, (std::vector<QString> { server->dbPath, server->binaries }));
 }

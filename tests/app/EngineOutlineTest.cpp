@@ -21,7 +21,7 @@ using testing_support::waitUntil;
 
 namespace {
 
-struct EngineOutlineTest : ListFixture {};
+struct EngineOutlineTest : ListFixture { };
 
 struct RowLook {
     QString title;
@@ -34,8 +34,8 @@ struct RowLook {
 
 RowLook lookOf(EngineOutlineCell* cell)
 {
-    return {cell->startStopButton()->text(), cell->startStopButton()->isEnabled(), cell->statusImage(),
-            cell->linkButton()->isEnabled(), cell->detailField()->text(), cell->rowOpacity()};
+    return { cell->startStopButton()->text(), cell->startStopButton()->isEnabled(), cell->statusImage(),
+        cell->linkButton()->isEnabled(), cell->detailField()->text(), cell->rowOpacity() };
 }
 
 } // namespace
@@ -54,27 +54,34 @@ TEST_F(EngineOutlineTest, RowsAreDrawnFromTheStatusAndTheLockFilesAtEveryRedraw)
 
     struct Case {
         const char* status;
-        int operationByte;  // 0: no operation lock held
-        int pendingByte;    // 0: no pending change
+        int operationByte; // 0: no operation lock held
+        int pendingByte; // 0: no pending change
         RowLook expected;
     };
     const Case cases[] = {
-        {"starting", 0, 0, {QStringLiteral("Starting\u2026"), false, partial, false, configured, 1.0}},
-        {"stopping", 0, 0, {QStringLiteral("Stopping\u2026"), false, partial, false, configured, 1.0}},
-        {"working", 0, 0, {QStringLiteral("Working\u2026"), false, partial, false, configured, 1.0}},
-        {"unready", 0, 0, {QStringLiteral("Stop"), true, partial, false, QStringLiteral("Process running, waiting for readiness"), 1.0}},
-        {"started", 0, 0, {QStringLiteral("Stop"), true, available, true, configured, 1.0}},
-        {"stopped", 0, 0, {QStringLiteral("Start"), true, unavailable, false, configured, 1.0}},
-        {"", 0, 0, {QStringLiteral("Start"), true, unavailable, false, configured, 1.0}},
+        { "starting", 0, 0, { QStringLiteral("Starting\u2026"), false, partial, false, configured, 1.0 } },
+        { "stopping", 0, 0, { QStringLiteral("Stopping\u2026"), false, partial, false, configured, 1.0 } },
+        { "working", 0, 0, { QStringLiteral("Working\u2026"), false, partial, false, configured, 1.0 } },
+        { "unready", 0, 0,
+            { QStringLiteral("Stop"), true, partial, false, QStringLiteral("Process running, waiting for readiness"),
+                1.0 } },
+        { "started", 0, 0, { QStringLiteral("Stop"), true, available, true, configured, 1.0 } },
+        { "stopped", 0, 0, { QStringLiteral("Start"), true, unavailable, false, configured, 1.0 } },
+        { "", 0, 0, { QStringLiteral("Start"), true, unavailable, false, configured, 1.0 } },
         // The lock file wins over the record: another process is starting or stopping the server.
-        {"stopped", 1, 0, {QStringLiteral("Starting\u2026"), false, partial, false, configured, 1.0}},
-        {"started", 2, 0, {QStringLiteral("Stopping\u2026"), false, partial, false, configured, 1.0}},
-        {"started", 3, 0, {QStringLiteral("Working\u2026"), false, partial, false, configured, 1.0}},
-        {"started", 0, 2, {QStringLiteral("Stop"), false, available, false, QStringLiteral("Deletion queued; waiting for the server to stop"), 0.6}},
-        {"stopped", 0, 1, {QStringLiteral("Start"), false, unavailable, false, QStringLiteral("Changes queued; waiting for the server to stop"), 0.6}},
+        { "stopped", 1, 0, { QStringLiteral("Starting\u2026"), false, partial, false, configured, 1.0 } },
+        { "started", 2, 0, { QStringLiteral("Stopping\u2026"), false, partial, false, configured, 1.0 } },
+        { "started", 3, 0, { QStringLiteral("Working\u2026"), false, partial, false, configured, 1.0 } },
+        { "started", 0, 2,
+            { QStringLiteral("Stop"), false, available, false,
+                QStringLiteral("Deletion queued; waiting for the server to stop"), 0.6 } },
+        { "stopped", 0, 1,
+            { QStringLiteral("Start"), false, unavailable, false,
+                QStringLiteral("Changes queued; waiting for the server to stop"), 0.6 } },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.status) + " op " + std::to_string(c.operationByte) + " pending " + std::to_string(c.pendingByte));
+        SCOPED_TRACE(std::string(c.status) + " op " + std::to_string(c.operationByte) + " pending "
+            + std::to_string(c.pendingByte));
         record->status = QString::fromLatin1(c.status);
         std::optional<HeldLock> operation, pending;
         if (c.operationByte)
@@ -106,15 +113,15 @@ TEST_F(EngineOutlineTest, AnOperationHeldByAnotherProcessShowsAtTheNextRedraw)
     EngineOutline outline;
     loadAndSettle(outline);
     const auto record = listed(outline, QStringLiteral("cache"));
-    const int fd = SystemService::openOperationLock(*record, false);  // creates the file; the other process locks it
+    const int fd = SystemService::openOperationLock(*record, false); // creates the file; the other process locks it
     ASSERT_GE(fd, 0);
     ::close(fd);
     const QString path = *SystemService::appSupportURL(SystemService::operationsFolder) + QLatin1Char('/')
-                       + QString::fromLatin1(QCryptographicHash::hash(record->id.toUtf8(), QCryptographicHash::Sha256).toHex());
+        + QString::fromLatin1(QCryptographicHash::hash(record->id.toUtf8(), QCryptographicHash::Sha256).toHex());
     ASSERT_TRUE(QFileInfo::exists(path));
-    const pid_t holder = ProcessRunner::spawnDetached(
-        QStringLiteral("/bin/sh"),
-        {QStringLiteral("-c"), QStringLiteral("exec 9<>\"$0\"; flock -x 9; printf '\\001' >&9; exec sleep 60"), path});
+    const pid_t holder = ProcessRunner::spawnDetached(QStringLiteral("/bin/sh"),
+        { QStringLiteral("-c"), QStringLiteral("exec 9<>\"$0\"; flock -x 9; printf '\\001' >&9; exec sleep 60"),
+            path });
     ASSERT_GT(holder, 0);
     // Locked first, the byte follows: until then the lock reads as "working".
     EXPECT_TRUE(waitUntil([&] { return SystemService::operationStatus(*record) == QStringLiteral("starting"); }));
@@ -154,13 +161,14 @@ TEST_F(EngineOutlineTest, UnmanagedRowsOfferNoStartAndHomebrewRowsShowTheirWord)
     EngineOutlineCell* brewRow = cell(outline, QStringLiteral("memcached"));
     ASSERT_TRUE(brewRow);
     EXPECT_EQ(brewRow->detailField()->text(), QStringLiteral("Homebrew"));
-    EXPECT_EQ(brewRow->startStopButton()->text(), QStringLiteral("Start"));  // "error" is not running
+    EXPECT_EQ(brewRow->startStopButton()->text(), QStringLiteral("Start")); // "error" is not running
     EXPECT_TRUE(brewRow->startStopButton()->isEnabled());
 }
 
 TEST_F(EngineOutlineTest, DetailLineNamesStartOnLoginInGreen)
 {
-    auto record = addServer(QStringLiteral("MySQL"), QStringLiteral("db"), QStringLiteral("8.0.33"), QStringLiteral("3306"));
+    auto record
+        = addServer(QStringLiteral("MySQL"), QStringLiteral("db"), QStringLiteral("8.0.33"), QStringLiteral("3306"));
     record->autoStartup = true;
     ASSERT_TRUE(FileService::saveEngine(record));
     addServer(QStringLiteral("Redis"), QStringLiteral("plain"), QStringLiteral("7.0"), QStringLiteral("6379"));
@@ -186,7 +194,7 @@ TEST_F(EngineOutlineTest, FirstLoadShowsWorkingUntilTheProbeAnswers)
     };
     EngineOutline outline;
     outline.loadData();
-    for (const char* name : {"a", "b"}) {
+    for (const char* name : { "a", "b" }) {
         EngineOutlineCell* row = cell(outline, QString::fromLatin1(name));
         ASSERT_TRUE(row);
         EXPECT_EQ(row->startStopButton()->text(), QStringLiteral("Working\u2026"));
@@ -194,7 +202,8 @@ TEST_F(EngineOutlineTest, FirstLoadShowsWorkingUntilTheProbeAnswers)
     }
     gate->signal();
     gate->signal();
-    ASSERT_TRUE(waitUntil([&] { return cell(outline, QStringLiteral("a"))->startStopButton()->text() == QStringLiteral("Stop"); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return cell(outline, QStringLiteral("a"))->startStopButton()->text() == QStringLiteral("Stop"); }));
     EXPECT_EQ(cell(outline, QStringLiteral("b"))->startStopButton()->text(), QStringLiteral("Start"));
 }
 
@@ -215,7 +224,7 @@ TEST_F(EngineOutlineTest, ALateProbeResultNeverLandsOnTheRecordsOfANewerLoad)
     EngineOutline outline;
     outline.loadData();
     const auto firstRecord = listed(outline, QStringLiteral("a"));
-    outline.loadData();  // new record objects; its probe answers at once
+    outline.loadData(); // new record objects; its probe answers at once
     const auto secondRecord = listed(outline, QStringLiteral("a"));
     ASSERT_NE(firstRecord, secondRecord);
     ASSERT_TRUE(waitUntil([&] { return secondRecord->status == QLatin1String("stopped"); }));
@@ -241,15 +250,15 @@ TEST_F(EngineOutlineTest, NotificationsFromThisApplicationAreIgnoredAndOthersRel
         bool reloads;
     };
     const Case cases[] = {
-        {"own bundle id", own, false},
-        {"the helper's id", QString::fromLatin1(BundleInfo::helperIdentifier), true},
-        {"no object", QVariant(), true},
-        {"an object that is no text", QVariant(42), true},
+        { "own bundle id", own, false },
+        { "the helper's id", QString::fromLatin1(BundleInfo::helperIdentifier), true },
+        { "no object", QVariant(), true },
+        { "an object that is no text", QVariant(42), true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         *reloads = 0;
-        outline.engineDataChanged({QString(NotificationService::engineDataChanged), c.object, {}});
+        outline.engineDataChanged({ QString(NotificationService::engineDataChanged), c.object, {} });
         testing_support::pumpFor(std::chrono::milliseconds(30));
         EXPECT_EQ(*reloads > 0, c.reloads);
     }
@@ -259,8 +268,8 @@ TEST_F(EngineOutlineTest, NotificationsFromThisApplicationAreIgnoredAndOthersRel
     DistributedNotificationCenter::defaultCenter().post(NotificationService::engineDataChanged, own);
     testing_support::pumpFor(std::chrono::milliseconds(200));
     EXPECT_EQ(*reloads, 0);
-    DistributedNotificationCenter::defaultCenter().post(NotificationService::engineDataChanged,
-                                                        QString::fromLatin1(BundleInfo::helperIdentifier));
+    DistributedNotificationCenter::defaultCenter().post(
+        NotificationService::engineDataChanged, QString::fromLatin1(BundleInfo::helperIdentifier));
     EXPECT_TRUE(waitUntil([&] { return *reloads > 0; }));
 
     // "UpdateEngine" in this process always reloads, even when posted off the main thread.
@@ -283,13 +292,15 @@ TEST_F(EngineOutlineTest, StatusNotificationsUpdateHomebrewRowsInPlace)
 
     const auto info = [](const QVariant& id, const QVariant& status, const QVariant& type) {
         QVariantMap m;
-        for (const auto& [key, value] : {std::pair{"id", id}, std::pair{"status", status}, std::pair{"type", type}}) {
+        for (const auto& [key, value] :
+            { std::pair { "id", id }, std::pair { "status", status }, std::pair { "type", type } }) {
             if (value.isValid())
                 m.insert(QString::fromLatin1(key), value);
         }
         return m;
     };
-    outline.applyStatusNotification(info(QStringLiteral("memcached"), QStringLiteral("started"), QStringLiteral("Homebrew")));
+    outline.applyStatusNotification(
+        info(QStringLiteral("memcached"), QStringLiteral("started"), QStringLiteral("Homebrew")));
     EXPECT_EQ(memcached->status, QStringLiteral("started"));
     EXPECT_EQ(outline.cellFor(memcached.get())->startStopButton()->text(), QStringLiteral("Stop"));
     // Without "type", or with a value that is no text, nothing changes.
@@ -297,7 +308,8 @@ TEST_F(EngineOutlineTest, StatusNotificationsUpdateHomebrewRowsInPlace)
     outline.applyStatusNotification(info(QStringLiteral("memcached"), 3, QStringLiteral("Homebrew")));
     EXPECT_EQ(memcached->status, QStringLiteral("started"));
     // An id the group lacks only redraws.
-    outline.applyStatusNotification(info(QStringLiteral("postgresql@14"), QStringLiteral("started"), QStringLiteral("Homebrew")));
+    outline.applyStatusNotification(
+        info(QStringLiteral("postgresql@14"), QStringLiteral("started"), QStringLiteral("Homebrew")));
     EXPECT_EQ(outline.brewEngine().engines.size(), 2u);
 }
 
@@ -336,13 +348,13 @@ TEST_F(EngineOutlineTest, DropPositionsMapToAGroupAndAChildIndex)
         EngineOutline::DropTarget expected;
     };
     const Case cases[] = {
-        {"upper edge of a server row", {Kind::server, &services, 2, false, 100, 40}, 102, {&services, 2}},
-        {"lower edge of a server row", {Kind::server, &services, 2, false, 100, 40}, 138, {&services, 3}},
-        {"onto a server row", {Kind::server, &services, 2, false, 100, 40}, 120, {&services, -1}},
-        {"just below an expanded group header", {Kind::group, &services, 0, true, 0, 30}, 28, {&services, 0}},
-        {"just below a collapsed group header", {Kind::group, &services, 0, false, 0, 30}, 28, {nullptr, 1}},
-        {"above a group header", {Kind::group, &services, 1, true, 200, 30}, 201, {nullptr, 1}},
-        {"below every row", {}, 500, {nullptr, 3}},
+        { "upper edge of a server row", { Kind::server, &services, 2, false, 100, 40 }, 102, { &services, 2 } },
+        { "lower edge of a server row", { Kind::server, &services, 2, false, 100, 40 }, 138, { &services, 3 } },
+        { "onto a server row", { Kind::server, &services, 2, false, 100, 40 }, 120, { &services, -1 } },
+        { "just below an expanded group header", { Kind::group, &services, 0, true, 0, 30 }, 28, { &services, 0 } },
+        { "just below a collapsed group header", { Kind::group, &services, 0, false, 0, 30 }, 28, { nullptr, 1 } },
+        { "above a group header", { Kind::group, &services, 1, true, 200, 30 }, 201, { nullptr, 1 } },
+        { "below every row", {}, 500, { nullptr, 3 } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -355,7 +367,7 @@ TEST_F(EngineOutlineTest, DropPositionsMapToAGroupAndAChildIndex)
 
 TEST_F(EngineOutlineTest, DropsReorderServicesOnlyAndADropAboveItselfStays)
 {
-    for (const char* n : {"A", "B", "C", "D"})
+    for (const char* n : { "A", "B", "C", "D" })
         addServer(QStringLiteral("Redis"), QString::fromLatin1(n), QStringLiteral("7.0"), QStringLiteral("6379"));
     EngineOutline outline;
     loadAndSettle(outline);
@@ -368,24 +380,24 @@ TEST_F(EngineOutlineTest, DropsReorderServicesOnlyAndADropAboveItselfStays)
     const auto idOf = [&](const char* n) { return listed(outline, QString::fromLatin1(n))->id; };
 
     // C into the gap after A.
-    EXPECT_TRUE(outline.acceptDrop(idOf("C"), true, {&outline.localEngine(), 1}));
-    EXPECT_EQ(order(), (QStringList{"A", "C", "B", "D"}));
+    EXPECT_TRUE(outline.acceptDrop(idOf("C"), true, { &outline.localEngine(), 1 }));
+    EXPECT_EQ(order(), (QStringList { "A", "C", "B", "D" }));
     // C (now second) into the gap right above itself, and right below itself: no move either way.
-    EXPECT_TRUE(outline.acceptDrop(idOf("C"), true, {&outline.localEngine(), 1}));
-    EXPECT_EQ(order(), (QStringList{"A", "C", "B", "D"}));
-    EXPECT_TRUE(outline.acceptDrop(idOf("C"), true, {&outline.localEngine(), 2}));
-    EXPECT_EQ(order(), (QStringList{"A", "C", "B", "D"}));
+    EXPECT_TRUE(outline.acceptDrop(idOf("C"), true, { &outline.localEngine(), 1 }));
+    EXPECT_EQ(order(), (QStringList { "A", "C", "B", "D" }));
+    EXPECT_TRUE(outline.acceptDrop(idOf("C"), true, { &outline.localEngine(), 2 }));
+    EXPECT_EQ(order(), (QStringList { "A", "C", "B", "D" }));
     // Refused: no text, the root, another group.
-    EXPECT_FALSE(outline.acceptDrop(idOf("A"), false, {&outline.localEngine(), 3}));
-    EXPECT_FALSE(outline.acceptDrop(idOf("A"), true, {nullptr, 0}));
-    EXPECT_FALSE(outline.acceptDrop(idOf("A"), true, {&outline.brewEngine(), 0}));
+    EXPECT_FALSE(outline.acceptDrop(idOf("A"), false, { &outline.localEngine(), 3 }));
+    EXPECT_FALSE(outline.acceptDrop(idOf("A"), true, { nullptr, 0 }));
+    EXPECT_FALSE(outline.acceptDrop(idOf("A"), true, { &outline.brewEngine(), 0 }));
     // An id no entry has (a Homebrew row, a header) keeps the order.
-    EXPECT_TRUE(outline.acceptDrop(QString(), true, {&outline.localEngine(), 0}));
-    EXPECT_EQ(order(), (QStringList{"A", "C", "B", "D"}));
+    EXPECT_TRUE(outline.acceptDrop(QString(), true, { &outline.localEngine(), 0 }));
+    EXPECT_EQ(order(), (QStringList { "A", "C", "B", "D" }));
     // The rows follow the list.
     QStringList shown;
     for (const auto& r : outline.localEngine().engines)
         shown << r->name;
-    EXPECT_EQ(shown, (QStringList{"A", "C", "B", "D"}));
+    EXPECT_EQ(shown, (QStringList { "A", "C", "B", "D" }));
     EXPECT_EQ(outline.pasteboardTextFor(outline.indexOf(outline.localEngine().engines[0].get())), idOf("A"));
 }

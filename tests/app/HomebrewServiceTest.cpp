@@ -5,7 +5,7 @@ using namespace list_test;
 
 namespace {
 
-struct HomebrewServiceTest : ListFixture {};
+struct HomebrewServiceTest : ListFixture { };
 
 } // namespace
 
@@ -17,12 +17,13 @@ TEST_F(HomebrewServiceTest, ListingLinesBecomeRowsOfNameAndStatus)
         std::vector<std::pair<QString, QString>> rows;
     };
     const Case cases[] = {
-        {"header only", "Name Status User File", {}},
-        {"nothing printed", "", {}},
-        {"several spaces between columns", "Name    Status  User\npostgresql@14   started   me  ~/x.plist\nredis  none",
-         {{"postgresql@14", "started"}, {"redis", "none"}}},
-        {"a name without a status is skipped", "Name Status\nlonely\n\nmysql error me", {{"mysql", "error"}}},
-        {"tab-separated columns are one piece", "Name Status\nbad\tline\nok started", {{"ok", "started"}}},
+        { "header only", "Name Status User File", {} },
+        { "nothing printed", "", {} },
+        { "several spaces between columns",
+            "Name    Status  User\npostgresql@14   started   me  ~/x.plist\nredis  none",
+            { { "postgresql@14", "started" }, { "redis", "none" } } },
+        { "a name without a status is skipped", "Name Status\nlonely\n\nmysql error me", { { "mysql", "error" } } },
+        { "tab-separated columns are one piece", "Name Status\nbad\tline\nok started", { { "ok", "started" } } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -60,7 +61,7 @@ TEST_F(HomebrewServiceTest, TheFirstCandidateThatExistsIsUsedOnceAndNoneMeansNoR
     HomebrewService::resetBrewPath();
     EXPECT_EQ(HomebrewService::brewPath(), second);
     writeScript(first, "");
-    EXPECT_EQ(HomebrewService::brewPath(), second);  // fixed once
+    EXPECT_EQ(HomebrewService::brewPath(), second); // fixed once
     HomebrewService::resetBrewPath();
     EXPECT_EQ(HomebrewService::brewPath(), first);
 
@@ -68,14 +69,14 @@ TEST_F(HomebrewServiceTest, TheFirstCandidateThatExistsIsUsedOnceAndNoneMeansNoR
     ASSERT_EQ(rows.size(), 1u);
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].first, first);
-    EXPECT_EQ(runs[0].second, (QStringList{QStringLiteral("services"), QStringLiteral("list")}));
+    EXPECT_EQ(runs[0].second, (QStringList { QStringLiteral("services"), QStringLiteral("list") }));
     FileService::EngineList filled;
     HomebrewService::listServicesForStart(filled);
     EXPECT_EQ(filled.size(), 1u);
     EXPECT_EQ(HomebrewService::startArguments(QStringLiteral("nginx")),
-              (QStringList{QStringLiteral("services"), QStringLiteral("start"), QStringLiteral("nginx")}));
+        (QStringList { QStringLiteral("services"), QStringLiteral("start"), QStringLiteral("nginx") }));
     EXPECT_EQ(HomebrewService::stopArguments(QStringLiteral("nginx")),
-              (QStringList{QStringLiteral("services"), QStringLiteral("stop"), QStringLiteral("nginx")}));
+        (QStringList { QStringLiteral("services"), QStringLiteral("stop"), QStringLiteral("nginx") }));
 }
 
 TEST_F(HomebrewServiceTest, ARealBrewProgramIsRunWithAnArgumentVector)

@@ -72,8 +72,8 @@ struct ListFixture : ::testing::Test {
         // list, and must stay reachable for the lists of later tests.
         static QTemporaryDir runtime;
         home.setEnv("XDG_RUNTIME_DIR", runtime.path());
-        BundleInfo::setCurrent({QString::fromLatin1(BundleInfo::mainIdentifier), QStringLiteral("Orvane"), QStringLiteral("1.0"),
-                                QStringLiteral("100")});
+        BundleInfo::setCurrent({ QString::fromLatin1(BundleInfo::mainIdentifier), QStringLiteral("Orvane"),
+            QStringLiteral("1.0"), QStringLiteral("100") });
         home.setEnv("ORVANE_BREW", home.file(QStringLiteral("no-brew")));
         HomebrewService::resetBrewPath();
         HomebrewService::setRunner({});
@@ -94,14 +94,12 @@ struct ListFixture : ::testing::Test {
         HomebrewService::setRunner({});
     }
 
-    std::shared_ptr<EngineModel> addServer(const QString& type, const QString& name, const QString& version,
-                                           const QString& port, bool withBinaries = true)
+    std::shared_ptr<EngineModel> addServer(
+        const QString& type, const QString& name, const QString& version, const QString& port, bool withBinaries = true)
     {
-        auto record = EngineModel::fromDictionary({{QStringLiteral("Type"), type},
-                                                   {QStringLiteral("Name"), name},
-                                                   {QStringLiteral("Version"), version},
-                                                   {QStringLiteral("Port"), port},
-                                                   {QStringLiteral("AutoStartup"), false}});
+        auto record = EngineModel::fromDictionary({ { QStringLiteral("Type"), type }, { QStringLiteral("Name"), name },
+            { QStringLiteral("Version"), version }, { QStringLiteral("Port"), port },
+            { QStringLiteral("AutoStartup"), false } });
         EXPECT_TRUE(FileService::saveEngine(record));
         if (withBinaries)
             QDir().mkpath(record->binaries + QStringLiteral("/bin"));

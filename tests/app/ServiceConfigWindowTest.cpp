@@ -21,19 +21,19 @@ namespace {
 struct SettingsTest : ListFixture {
     std::mutex mutex;
     std::vector<std::pair<std::shared_ptr<EngineModel>, bool>> applied;
-    std::atomic<int> answer{int(EngineError::ok)};
+    std::atomic<int> answer { int(EngineError::ok) };
     std::shared_ptr<Semaphore> gate;
 
     void SetUp() override
     {
         ListFixture::SetUp();
-        FileService::installFlows({{}, [this](const std::shared_ptr<EngineModel>& edited, bool restart) {
+        FileService::installFlows({ {}, [this](const std::shared_ptr<EngineModel>& edited, bool restart) {
                                        if (gate)
                                            gate->wait();
                                        std::lock_guard lock(mutex);
                                        applied.emplace_back(edited, restart);
                                        return EngineError(answer.load());
-                                   }});
+                                   } });
     }
     void TearDown() override
     {
@@ -65,7 +65,8 @@ struct SettingsTest : ListFixture {
     std::pair<QString, QString> lastAlert()
     {
         const auto alerts = presenter.alerts();
-        return alerts.empty() ? std::pair<QString, QString>{} : std::pair{alerts.back().messageText, alerts.back().informativeText};
+        return alerts.empty() ? std::pair<QString, QString> {}
+                              : std::pair { alerts.back().messageText, alerts.back().informativeText };
     }
 };
 
@@ -80,13 +81,24 @@ TEST_F(SettingsTest, PortsAreCheckedAsWholeNumbersWithinTheRange)
         int port;
     };
     const Case cases[] = {
-        {"5432", Check::accepted, 5432}, {"+5432", Check::accepted, 5432}, {"05432", Check::accepted, 5432},
-        {"1", Check::accepted, 1}, {"65535", Check::accepted, 65535},
-        {"0", Check::outOfRange, 0}, {"-1", Check::outOfRange, 0}, {"65536", Check::outOfRange, 0},
-        {"9223372036854775807", Check::outOfRange, 0},
-        {"", Check::invalid, 0}, {" 5432", Check::invalid, 0}, {"54 32", Check::invalid, 0}, {"5432 ", Check::invalid, 0},
-        {"5432a", Check::invalid, 0}, {"+", Check::invalid, 0}, {"-", Check::invalid, 0},
-        {"99999999999999999999", Check::invalid, 0}, {"0x10", Check::invalid, 0},
+        { "5432", Check::accepted, 5432 },
+        { "+5432", Check::accepted, 5432 },
+        { "05432", Check::accepted, 5432 },
+        { "1", Check::accepted, 1 },
+        { "65535", Check::accepted, 65535 },
+        { "0", Check::outOfRange, 0 },
+        { "-1", Check::outOfRange, 0 },
+        { "65536", Check::outOfRange, 0 },
+        { "9223372036854775807", Check::outOfRange, 0 },
+        { "", Check::invalid, 0 },
+        { " 5432", Check::invalid, 0 },
+        { "54 32", Check::invalid, 0 },
+        { "5432 ", Check::invalid, 0 },
+        { "5432a", Check::invalid, 0 },
+        { "+", Check::invalid, 0 },
+        { "-", Check::invalid, 0 },
+        { "99999999999999999999", Check::invalid, 0 },
+        { "0x10", Check::invalid, 0 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -103,12 +115,13 @@ TEST_F(SettingsTest, PortsAreCheckedAsWholeNumbersWithinTheRange)
     auto* window = ServiceConfigWindow::openFor(record);
     window->enginePort()->setText(QStringLiteral("54 32"));
     save(window, 0);
-    EXPECT_EQ(lastAlert(), (std::pair{QStringLiteral("Error"), QStringLiteral("Invalid port, please use different ports.")}));
+    EXPECT_EQ(lastAlert(),
+        (std::pair { QStringLiteral("Error"), QStringLiteral("Invalid port, please use different ports.") }));
     window->enginePort()->setText(QStringLiteral("65536"));
     save(window, 0);
-    EXPECT_EQ(lastAlert(), (std::pair{QStringLiteral("Error"), QStringLiteral("Use a port from 1 to 65535.")}));
+    EXPECT_EQ(lastAlert(), (std::pair { QStringLiteral("Error"), QStringLiteral("Use a port from 1 to 65535.") }));
     EXPECT_EQ(appliedCount(), 0u);
-    window->enginePort()->setText(QStringLiteral("+03306"));  // the same port: no restart-relevant change but the path
+    window->enginePort()->setText(QStringLiteral("+03306")); // the same port: no restart-relevant change but the path
     presenter.answerAlert(DialogPresenter::secondButton);
     save(window, 1);
     EXPECT_EQ(applied.back().first->port, QStringLiteral("3306"));
@@ -124,40 +137,49 @@ TEST_F(SettingsTest, ThePortIsCheckedBeforeThePendingChange)
     EXPECT_EQ(lastAlert().second, QStringLiteral("Invalid port, please use different ports."));
     window->enginePort()->setText(QStringLiteral("3307"));
     save(window, 0);
-    EXPECT_EQ(lastAlert(), (std::pair{QStringLiteral("Action already pending"),
-                                      QStringLiteral("This server already has a pending change. Please wait for it to finish.")}));
+    EXPECT_EQ(lastAlert(),
+        (std::pair { QStringLiteral("Action already pending"),
+            QStringLiteral("This server already has a pending change. Please wait for it to finish.") }));
     EXPECT_EQ(appliedCount(), 0u);
 }
 
 TEST_F(SettingsTest, TheDialogDependsOnTheRunningOperationThenOnTheStatus)
 {
-    const QString afterOperation = QStringLiteral("Your changes will be applied after the current operation finishes and the "
-                                                  "server has stopped. You can start it again when you are ready.");
-    const QString restartText =
-        QStringLiteral("The server must restart to apply these changes. Current connections will be interrupted.");
-    const QString stopText = QStringLiteral("The server will be stopped before these changes are saved. You can start it "
-                                            "again when you are ready.");
+    const QString afterOperation
+        = QStringLiteral("Your changes will be applied after the current operation finishes and the "
+                         "server has stopped. You can start it again when you are ready.");
+    const QString restartText
+        = QStringLiteral("The server must restart to apply these changes. Current connections will be interrupted.");
+    const QString stopText
+        = QStringLiteral("The server will be stopped before these changes are saved. You can start it "
+                         "again when you are ready.");
     struct Case {
         const char* name;
         int operationByte;
         const char* status;
         std::function<void(ServiceConfigWindow*)> edit;
-        std::optional<std::pair<QString, QString>> dialog;  // informative text, confirm title
+        std::optional<std::pair<QString, QString>> dialog; // informative text, confirm title
         bool restart;
     };
     const auto port = [](ServiceConfigWindow* w) { w->enginePort()->setText(QStringLiteral("3310")); };
-    const auto socket = [](ServiceConfigWindow* w) { w->engineSocketPath()->setText(QStringLiteral("/tmp/other.sock")); };
-    const auto binlog = [](ServiceConfigWindow* w) { w->disableBinLog()->setChecked(!w->disableBinLog()->isChecked()); };
+    const auto socket
+        = [](ServiceConfigWindow* w) { w->engineSocketPath()->setText(QStringLiteral("/tmp/other.sock")); };
+    const auto binlog
+        = [](ServiceConfigWindow* w) { w->disableBinLog()->setChecked(!w->disableBinLog()->isChecked()); };
     const auto clearConfig = [](ServiceConfigWindow* w) { w->clearCustomConfig(); };
     const auto rename = [](ServiceConfigWindow* w) { w->engineName()->setText(QString()); };
     const auto login = [](ServiceConfigWindow* w) { w->autoStartupOnLogin()->setChecked(true); };
     const Case cases[] = {
-        {"port of a started server", 0, "started", port, std::pair{restartText, QStringLiteral("Save and restart")}, true},
-        {"socket of a stopped server", 0, "stopped", socket, std::pair{stopText, QStringLiteral("Save and stop")}, false},
-        {"binary log while starting", 1, "started", binlog, std::pair{afterOperation, QStringLiteral("Save and stop")}, false},
-        {"config file while stopping", 2, "stopped", clearConfig, std::pair{afterOperation, QStringLiteral("Save and stop")}, false},
-        {"name only, while starting", 1, "started", rename, std::nullopt, false},
-        {"start at login only", 0, "started", login, std::nullopt, false},
+        { "port of a started server", 0, "started", port, std::pair { restartText, QStringLiteral("Save and restart") },
+            true },
+        { "socket of a stopped server", 0, "stopped", socket, std::pair { stopText, QStringLiteral("Save and stop") },
+            false },
+        { "binary log while starting", 1, "started", binlog,
+            std::pair { afterOperation, QStringLiteral("Save and stop") }, false },
+        { "config file while stopping", 2, "stopped", clearConfig,
+            std::pair { afterOperation, QStringLiteral("Save and stop") }, false },
+        { "name only, while starting", 1, "started", rename, std::nullopt, false },
+        { "start at login only", 0, "started", login, std::nullopt, false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,19 +200,19 @@ TEST_F(SettingsTest, TheDialogDependsOnTheRunningOperationThenOnTheStatus)
             const auto dialog = presenter.alerts().back();
             EXPECT_EQ(dialog.messageText, QStringLiteral("Apply server changes"));
             EXPECT_EQ(dialog.informativeText, c.dialog->first);
-            EXPECT_EQ(dialog.buttons, (QStringList{QStringLiteral("Cancel"), c.dialog->second}));
+            EXPECT_EQ(dialog.buttons, (QStringList { QStringLiteral("Cancel"), c.dialog->second }));
         } else {
             EXPECT_EQ(presenter.alerts().size(), alertsBefore);
         }
         ASSERT_EQ(appliedCount(), appliedBefore + 1);
         EXPECT_EQ(applied.back().second, c.restart);
         EXPECT_EQ(applied.back().first->id, record->id);
-        EXPECT_NE(applied.back().first, record);  // a working copy; the record itself is untouched
+        EXPECT_NE(applied.back().first, record); // a working copy; the record itself is untouched
         EXPECT_EQ(record->port, QStringLiteral("3306"));
         EXPECT_EQ(record->name, QStringLiteral("db"));
         // ok closes the window by code.
-        EXPECT_TRUE(std::none_of(UiGlobal::windows().begin(), UiGlobal::windows().end(),
-                                 [&](const auto& w) { return w.data() == window; }));
+        EXPECT_TRUE(std::none_of(
+            UiGlobal::windows().begin(), UiGlobal::windows().end(), [&](const auto& w) { return w.data() == window; }));
     }
 }
 
@@ -218,23 +240,27 @@ TEST_F(SettingsTest, FailedAppliesKeepTheDraftAndASecondSaveComparesWithTheOrigi
         std::pair<QString, QString> alert;
     };
     const Case cases[] = {
-        {EngineError::cancelled, {QStringLiteral("Server no longer exists"),
-                                  QStringLiteral("This server was removed in the other app. Your changes were not saved.")}},
-        {EngineError::operationInProgress, {QStringLiteral("Action already pending"),
-                                            QStringLiteral("Another change is already pending for this server. Your draft has been kept.")}},
-        {EngineError::failed, {QStringLiteral("Could not complete changes"),
-                               QStringLiteral("Stopping, saving or restarting failed. Your draft has been kept. Refresh the server "
-                                              "status and check its log before trying again.")}},
-        {EngineError::readinessTimedOut, {QStringLiteral("Could not complete changes"),
-                                          QStringLiteral("Stopping, saving or restarting failed. Your draft has been kept. Refresh "
-                                                         "the server status and check its log before trying again.")}},
+        { EngineError::cancelled,
+            { QStringLiteral("Server no longer exists"),
+                QStringLiteral("This server was removed in the other app. Your changes were not saved.") } },
+        { EngineError::operationInProgress,
+            { QStringLiteral("Action already pending"),
+                QStringLiteral("Another change is already pending for this server. Your draft has been kept.") } },
+        { EngineError::failed,
+            { QStringLiteral("Could not complete changes"),
+                QStringLiteral("Stopping, saving or restarting failed. Your draft has been kept. Refresh the server "
+                               "status and check its log before trying again.") } },
+        { EngineError::readinessTimedOut,
+            { QStringLiteral("Could not complete changes"),
+                QStringLiteral("Stopping, saving or restarting failed. Your draft has been kept. Refresh "
+                               "the server status and check its log before trying again.") } },
     };
     window->enginePort()->setText(QStringLiteral("5440"));
     size_t n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(engineErrorName(c.result));
         answer = int(c.result);
-        presenter.answerAlert(DialogPresenter::secondButton);  // "Save and stop"
+        presenter.answerAlert(DialogPresenter::secondButton); // "Save and stop"
         save(window, ++n);
         EXPECT_EQ(lastAlert(), c.alert);
         EXPECT_TRUE(window->isVisible());
@@ -242,7 +268,8 @@ TEST_F(SettingsTest, FailedAppliesKeepTheDraftAndASecondSaveComparesWithTheOrigi
         EXPECT_TRUE(window->findChild<QPushButton*>(QStringLiteral("saveButton"))->isEnabled());
         EXPECT_EQ(window->enginePort()->text(), QStringLiteral("5440"));
         // Every Save compares with the record as opened, so it asks again.
-        EXPECT_EQ(presenter.alerts()[presenter.alerts().size() - 2].messageText, QStringLiteral("Apply server changes"));
+        EXPECT_EQ(
+            presenter.alerts()[presenter.alerts().size() - 2].messageText, QStringLiteral("Apply server changes"));
     }
 }
 
@@ -255,11 +282,11 @@ TEST_F(SettingsTest, WhileApplyingTheWindowCanNeitherBeEditedNorClosed)
     window->engineName()->setText(QStringLiteral("renamed"));
     window->findChild<QPushButton*>(QStringLiteral("saveButton"))->click();
     ASSERT_TRUE(window->isApplying());
-    for (QWidget* control : {static_cast<QWidget*>(window->engineName()), static_cast<QWidget*>(window->enginePort()),
-                             static_cast<QWidget*>(window->configButton()), static_cast<QWidget*>(window->autoStartupOnLogin()),
-                             static_cast<QWidget*>(window->findChild<QPushButton*>(QStringLiteral("closeButton")))})
+    for (QWidget* control : { static_cast<QWidget*>(window->engineName()), static_cast<QWidget*>(window->enginePort()),
+             static_cast<QWidget*>(window->configButton()), static_cast<QWidget*>(window->autoStartupOnLogin()),
+             static_cast<QWidget*>(window->findChild<QPushButton*>(QStringLiteral("closeButton"))) })
         EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
-    window->close();  // the user's close request
+    window->close(); // the user's close request
     QApplication::processEvents();
     EXPECT_TRUE(window->isVisible());
     answer = int(EngineError::failed);
@@ -279,12 +306,12 @@ TEST_F(SettingsTest, EachEngineHasItsPlaceholderAndOnlyMySQLFamilyASocketField)
         bool socket;
     };
     const Case cases[] = {
-        {"MySQL", "MySQLServiceConfigWindow", "3306", true},
-        {"MariaDB", "MariaDBServiceConfigWindow", "3306", true},
-        {"PostgreSQL", "PostgresServiceConfigWindow", "5432", false},
-        {"Redis", "RedisServiceConfigWindow", "6379", false},
-        {"MongoDB", "MongoDBServiceConfigWindow", "27017", false},
-        {"Elasticsearch", "ElasticsearchServiceConfigWindow", "9200", false},
+        { "MySQL", "MySQLServiceConfigWindow", "3306", true },
+        { "MariaDB", "MariaDBServiceConfigWindow", "3306", true },
+        { "PostgreSQL", "PostgresServiceConfigWindow", "5432", false },
+        { "Redis", "RedisServiceConfigWindow", "6379", false },
+        { "MongoDB", "MongoDBServiceConfigWindow", "27017", false },
+        { "Elasticsearch", "ElasticsearchServiceConfigWindow", "9200", false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
@@ -303,20 +330,22 @@ TEST_F(SettingsTest, EachEngineHasItsPlaceholderAndOnlyMySQLFamilyASocketField)
             EXPECT_TRUE(window->disableBinLog()->isChecked());
         }
     }
-    auto homebrew = EngineModel::fromDictionary({{QStringLiteral("Type"), QStringLiteral("Homebrew")}});
+    auto homebrew = EngineModel::fromDictionary({ { QStringLiteral("Type"), QStringLiteral("Homebrew") } });
     EXPECT_EQ(ServiceConfigWindow::openFor(homebrew), nullptr);
 }
 
 TEST_F(SettingsTest, ThePortActionSetsTheSocketPlaceholderAndTheConfigButtonKeepsItsTitle)
 {
-    for (const auto& [type, prefix] : {std::pair{"MySQL", "/tmp/mysql_"}, std::pair{"MariaDB", "/tmp/mariadb_"}}) {
+    for (const auto& [type, prefix] :
+        { std::pair { "MySQL", "/tmp/mysql_" }, std::pair { "MariaDB", "/tmp/mariadb_" } }) {
         SCOPED_TRACE(type);
         auto* window = ServiceConfigWindow::openFor(server(QString::fromLatin1(type), QStringLiteral("stopped")));
-        for (const auto& [text, expected] : {std::pair{"3307", "3307"}, std::pair{"", "3306"}, std::pair{"abc", "abc"}}) {
+        for (const auto& [text, expected] :
+            { std::pair { "3307", "3307" }, std::pair { "", "3306" }, std::pair { "abc", "abc" } }) {
             window->enginePort()->setText(QString::fromLatin1(text));
             emit window->enginePort()->editingFinished();
             EXPECT_EQ(window->engineSocketPath()->placeholderText(),
-                      QString::fromLatin1(prefix) + QString::fromLatin1(expected) + QStringLiteral(".sock"));
+                QString::fromLatin1(prefix) + QString::fromLatin1(expected) + QStringLiteral(".sock"));
             EXPECT_TRUE(window->engineSocketPath()->text().isEmpty());
         }
     }
@@ -330,7 +359,7 @@ TEST_F(SettingsTest, ThePortActionSetsTheSocketPlaceholderAndTheConfigButtonKeep
     EXPECT_EQ(window->configButton()->text(), QStringLiteral("/home/me/redis.conf"));
     EXPECT_EQ(presenter.filePanels().back().title, QStringLiteral("Choose a Config file..."));
     EXPECT_TRUE(presenter.filePanels().back().showsHiddenFiles);
-    window->selectEngineConfig();  // cancelled
+    window->selectEngineConfig(); // cancelled
     EXPECT_EQ(window->configButton()->text(), QStringLiteral("/home/me/redis.conf"));
     window->findChild<QPushButton*>(QStringLiteral("clearConfigButton"))->click();
     EXPECT_EQ(window->configButton()->text(), QStringLiteral("Select a file..."));

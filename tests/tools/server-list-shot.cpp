@@ -22,14 +22,12 @@
 
 namespace {
 
-std::shared_ptr<EngineModel> sample(const QString& type, const QString& name, const QString& version, const QString& port,
-                                    bool autoStartup)
+std::shared_ptr<EngineModel> sample(
+    const QString& type, const QString& name, const QString& version, const QString& port, bool autoStartup)
 {
-    auto record = EngineModel::fromDictionary({{QStringLiteral("Type"), type},
-                                               {QStringLiteral("Name"), name},
-                                               {QStringLiteral("Version"), version},
-                                               {QStringLiteral("Port"), port},
-                                               {QStringLiteral("AutoStartup"), autoStartup}});
+    auto record = EngineModel::fromDictionary(
+        { { QStringLiteral("Type"), type }, { QStringLiteral("Name"), name }, { QStringLiteral("Version"), version },
+            { QStringLiteral("Port"), port }, { QStringLiteral("AutoStartup"), autoStartup } });
     (void)FileService::saveEngine(record);
     QDir().mkpath(record->binaries + QStringLiteral("/bin"));
     return record;
@@ -51,15 +49,16 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("list");
     TempHome home;
-    BundleInfo::setCurrent({QString::fromLatin1(BundleInfo::mainIdentifier), QStringLiteral("Orvane"), QStringLiteral("1.0"),
-                            QStringLiteral("100")});
+    BundleInfo::setCurrent({ QString::fromLatin1(BundleInfo::mainIdentifier), QStringLiteral("Orvane"),
+        QStringLiteral("1.0"), QStringLiteral("100") });
     ProgramSetup::installCommonServices();
     MessageBoxPresenter presenter;
     DialogPresenter::install(&presenter);
 
     const auto postgres = sample(QStringLiteral("PostgreSQL"), QStringLiteral("Local Dev"), QStringLiteral("16.4"),
-                                 QStringLiteral("5432"), true);
-    const auto redis = sample(QStringLiteral("Redis"), QStringLiteral("Cache"), QStringLiteral("7.2.5"), QStringLiteral("6379"), false);
+        QStringLiteral("5432"), true);
+    const auto redis = sample(
+        QStringLiteral("Redis"), QStringLiteral("Cache"), QStringLiteral("7.2.5"), QStringLiteral("6379"), false);
     sample(QStringLiteral("MariaDB"), QStringLiteral("Shop"), QStringLiteral("11.4.2"), QStringLiteral("3307"), false);
     // A data folder no list entry claims.
     QDir().mkpath(Paths::applicationSupport() + QStringLiteral("/Engines/mysql/6F1C2B9A-0D47-4E51-9B3E-2C8A41D7E0F5"));
@@ -67,7 +66,8 @@ int main(int argc, char** argv)
     const QString brew = home.file(QStringLiteral("brew"));
     QFile script(brew);
     (void)script.open(QIODevice::WriteOnly);
-    script.write("#!/bin/sh\necho 'Name Status User File'\necho 'memcached started orvane ~/Library/memcached.plist'\n");
+    script.write(
+        "#!/bin/sh\necho 'Name Status User File'\necho 'memcached started orvane ~/Library/memcached.plist'\n");
     script.close();
     script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     home.setEnv("ORVANE_BREW", brew);
@@ -80,7 +80,8 @@ int main(int argc, char** argv)
     QWidget window;
     if (mode == QLatin1String("settings")) {
         auto engines = FileService::loadEngines();
-        const auto mariadb = std::find_if(engines.begin(), engines.end(), [](const auto& r) { return r->type == QLatin1String("MariaDB"); });
+        const auto mariadb = std::find_if(
+            engines.begin(), engines.end(), [](const auto& r) { return r->type == QLatin1String("MariaDB"); });
         (*mariadb)->status = QStringLiteral("started");
         auto* opened = ServiceConfigWindow::openFor(*mariadb);
         opened->didUpdatePort();
