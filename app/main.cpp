@@ -20,7 +20,10 @@ namespace {
 // painted for the first time.
 class FirstPaintSignal : public QObject {
 public:
-    explicit FirstPaintSignal(QString path) : m_path(std::move(path)) {}
+    explicit FirstPaintSignal(QString path)
+        : m_path(std::move(path))
+    {
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -47,7 +50,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Orvane"));
     // Closing the main window only hides it; the application runs until it is told to quit.
     QApplication::setQuitOnLastWindowClosed(false);
-    UserDefaults::standard().registerDefaults({{QStringLiteral("OpenOrvaneInMenuBar"), false}});
+    UserDefaults::standard().registerDefaults({ { QStringLiteral("OpenOrvaneInMenuBar"), false } });
 
     // Held for the life of the process: other programs of the product see that the application runs. A second
     // launch hands the running one a reopen and leaves.

@@ -7,6 +7,9 @@ class CircleToolbarButton final : public ToolbarButton {
     Q_OBJECT
 
 public:
-    explicit CircleToolbarButton(QWidget* parent = nullptr) : ToolbarButton(parent) {}
+    explicit CircleToolbarButton(QWidget* parent = nullptr)
+        : ToolbarButton(parent)
+    {
+    }
     int buttonWidth() const override { return 36; }
 };

@@ -9,8 +9,7 @@
 // An icon painted in code at each of the given square sizes, so that it reads the same on every desktop theme.
 class DrawnIcon {
 public:
-    template <typename Draw>
-    static QIcon make(std::initializer_list<int> sizes, Draw&& draw)
+    template <typename Draw> static QIcon make(std::initializer_list<int> sizes, Draw&& draw)
     {
         QIcon icon;
         for (const int size : sizes) {

@@ -9,7 +9,10 @@ class ToolbarButton : public QToolButton {
     Q_OBJECT
 
 public:
-    explicit ToolbarButton(QWidget* parent = nullptr) : QToolButton(parent) {}
+    explicit ToolbarButton(QWidget* parent = nullptr)
+        : QToolButton(parent)
+    {
+    }
     virtual int buttonWidth() const { return 34; }
     static constexpr int buttonHeight = 24;
 

@@ -18,7 +18,7 @@ namespace {
 // A filled green circle with a white arrow pointing down.
 QIcon downArrowCircle()
 {
-    return DrawnIcon::make({16, 32, 48}, [](QPainter& p, int size) {
+    return DrawnIcon::make({ 16, 32, 48 }, [](QPainter& p, int size) {
         p.setPen(Qt::NoPen);
         p.setBrush(EngineImages::systemGreen());
         p.drawEllipse(QRectF(0.5, 0.5, size - 1.0, size - 1.0));
@@ -58,8 +58,9 @@ void UpdateService::configureUpdateButton(QAbstractButton* button) const
     if (!button)
         return;
     button->setVisible(m_availableVersion.has_value());
-    button->setToolTip(m_availableVersion ? QStringLiteral("Orvane %1 is available, click to update").arg(*m_availableVersion)
-                                          : QString());
+    button->setToolTip(m_availableVersion
+            ? QStringLiteral("Orvane %1 is available, click to update").arg(*m_availableVersion)
+            : QString());
 }
 
 void UpdateService::styleUpdateButton(QToolButton* button) const
@@ -68,7 +69,7 @@ void UpdateService::styleUpdateButton(QToolButton* button) const
         return;
     button->setIcon(downArrowCircle());
     button->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    button->setAutoRaise(true);  // the border shows only under the mouse
+    button->setAutoRaise(true); // the border shows only under the mouse
     QPalette palette = button->palette();
     palette.setColor(QPalette::ButtonText, EngineImages::systemGreen());
     button->setPalette(palette);

@@ -89,7 +89,7 @@ int main(int argc, char** argv)
     home.setEnv("ORVANE_APPCAST_URL", QStringLiteral("http://127.0.0.1:1/appcast.xml"));
 
     // 100 servers of the six engines, as the service list holds them; nothing is installed or started.
-    const char* types[] = {"PostgreSQL", "MySQL", "Redis", "MariaDB", "MongoDB", "Elasticsearch"};
+    const char* types[] = { "PostgreSQL", "MySQL", "Redis", "MariaDB", "MongoDB", "Elasticsearch" };
     FileService::EngineList list;
     for (int i = 0; i < 100; ++i) {
         auto record = EngineModel::fromDictionary({});
@@ -122,12 +122,13 @@ int main(int argc, char** argv)
         bareMB.push_back(b.residentMB);
     }
     const double om = median(orvaneMs), bm = median(bareMs), or_ = median(orvaneMB), br = median(bareMB);
-    std::printf("rounds %d, platform %s\n", rounds, qPrintable(qEnvironmentVariable("BENCH_PLATFORM", QStringLiteral("offscreen"))));
+    std::printf("rounds %d, platform %s\n", rounds,
+        qPrintable(qEnvironmentVariable("BENCH_PLATFORM", QStringLiteral("offscreen"))));
     std::printf("%-34s %10s %12s\n", "", "to paint", "resident");
     std::printf("%-34s %8.1f ms %9.1f MB\n", "Orvane, 100 servers (median)", om, or_);
     std::printf("%-34s %8.1f ms %9.1f MB\n", "bare Qt window, 100 rows (median)", bm, br);
     std::printf("%-34s %9.2fx %11.2fx\n", "ratio", bm > 0 ? om / bm : 0, br > 0 ? or_ / br : 0);
     std::printf("Orvane min/max %.1f / %.1f ms\n", *std::min_element(orvaneMs.begin(), orvaneMs.end()),
-                *std::max_element(orvaneMs.begin(), orvaneMs.end()));
+        *std::max_element(orvaneMs.begin(), orvaneMs.end()));
     return 0;
 }

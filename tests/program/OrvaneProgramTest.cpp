@@ -37,7 +37,7 @@ struct OrvaneProgram : ::testing::Test {
             orvane.kill();
             orvane.waitForFinished();
         }
-        for (const char* id : {"com.vostral.OrvaneMenuHelper", "com.vostral.Orvane"})
+        for (const char* id : { "com.vostral.OrvaneMenuHelper", "com.vostral.Orvane" })
             for (pid_t pid : RunningApplications::running(QLatin1String(id)))
                 ::kill(pid, SIGKILL);
     }
@@ -51,7 +51,8 @@ struct OrvaneProgram : ::testing::Test {
     // The login item already matches, so the application launches no helper of its own.
     static void settle(bool loginItemWanted)
     {
-        UserDefaults::suite(QStringLiteral("com.vostral.Orvane")).setValue(QStringLiteral("LoginItemRegistered"), loginItemWanted);
+        UserDefaults::suite(QStringLiteral("com.vostral.Orvane"))
+            .setValue(QStringLiteral("LoginItemRegistered"), loginItemWanted);
     }
     void start()
     {
@@ -59,7 +60,8 @@ struct OrvaneProgram : ::testing::Test {
         orvane.setProcessChannelMode(QProcess::ForwardedChannels);
         orvane.start(program(), {});
         ASSERT_TRUE(orvane.waitForStarted());
-        ASSERT_TRUE(waitUntil([] { return QFile::exists(ApplicationEndpoint::socketPath()); }, std::chrono::seconds(20)));
+        ASSERT_TRUE(
+            waitUntil([] { return QFile::exists(ApplicationEndpoint::socketPath()); }, std::chrono::seconds(20)));
     }
 };
 
@@ -76,7 +78,8 @@ TEST_F(OrvaneProgram, ASecondLaunchForwardsReopenAndLeaves)
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0); // 1 when the running application did not answer
     EXPECT_EQ(orvane.state(), QProcess::Running);
-    EXPECT_EQ(RunningApplications::running(QStringLiteral("com.vostral.Orvane")), std::vector<pid_t>{static_cast<pid_t>(orvane.processId())});
+    EXPECT_EQ(RunningApplications::running(QStringLiteral("com.vostral.Orvane")),
+        std::vector<pid_t> { static_cast<pid_t>(orvane.processId()) });
 }
 
 TEST_F(OrvaneProgram, SigtermRemovesTheBridgeFileAndLeavesAnAutoStartedRedisRunning)
@@ -96,8 +99,12 @@ TEST_F(OrvaneProgram, SigtermRemovesTheBridgeFileAndLeavesAnAutoStartedRedisRunn
     const int port = redis->port.toInt();
     const QString bridge = Paths::applicationSupport() + QStringLiteral("/MCP/mcp-server.json");
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(bridge); }, std::chrono::seconds(20)));
-    ASSERT_TRUE(waitUntil([&] { return EngineFixture::isGreetingOf(QStringLiteral("Redis"), EngineFixture::greeting(QStringLiteral("Redis"), port)); },
-                          std::chrono::seconds(60)))
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return EngineFixture::isGreetingOf(
+                QStringLiteral("Redis"), EngineFixture::greeting(QStringLiteral("Redis"), port));
+        },
+        std::chrono::seconds(60)))
         << EngineFixture::logsOf(*redis);
 
     ::kill(static_cast<pid_t>(orvane.processId()), SIGTERM);
@@ -105,6 +112,7 @@ TEST_F(OrvaneProgram, SigtermRemovesTheBridgeFileAndLeavesAnAutoStartedRedisRunn
     EXPECT_EQ(orvane.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(orvane.exitCode(), 0);
     EXPECT_FALSE(QFile::exists(bridge));
-    EXPECT_TRUE(EngineFixture::isGreetingOf(QStringLiteral("Redis"), EngineFixture::greeting(QStringLiteral("Redis"), port)));
+    EXPECT_TRUE(
+        EngineFixture::isGreetingOf(QStringLiteral("Redis"), EngineFixture::greeting(QStringLiteral("Redis"), port)));
     EXPECT_EQ(SystemService::guardedStop(*redis), EngineError::ok);
 }

@@ -37,14 +37,18 @@ struct AddMenuRow {
     const char* image;
 };
 constexpr AddMenuRow kAddMenu[] = {
-    {"PostgreSQL", 1, "postgresqlLogo"}, {"MySQL", 2, "mysqlLogo"},     {"MariaDB", 4, "mariadbLogo"},
-    {"Redis", 3, "redisLogo"},           {"MongoDB", 5, "mongodbLogo"}, {"Elasticsearch", 6, "elasticsearchLogo"},
+    { "PostgreSQL", 1, "postgresqlLogo" },
+    { "MySQL", 2, "mysqlLogo" },
+    { "MariaDB", 4, "mariadbLogo" },
+    { "Redis", 3, "redisLogo" },
+    { "MongoDB", 5, "mongodbLogo" },
+    { "Elasticsearch", 6, "elasticsearchLogo" },
 };
 
 // The toolbar's plus sign.
 QIcon plusIcon(const QColor& colour)
 {
-    return DrawnIcon::make({16, 32}, [&](QPainter& p, int size) {
+    return DrawnIcon::make({ 16, 32 }, [&](QPainter& p, int size) {
         p.setPen(QPen(colour, size / 8.0, Qt::SolidLine, Qt::RoundCap));
         const qreal m = size * 0.2;
         p.drawLine(QPointF(size / 2.0, m), QPointF(size / 2.0, size - m));
@@ -55,7 +59,7 @@ QIcon plusIcon(const QColor& colour)
 // A gear for the Settings command.
 QIcon gearIcon(const QColor& colour)
 {
-    return DrawnIcon::make({16, 32}, [&](QPainter& p, int size) {
+    return DrawnIcon::make({ 16, 32 }, [&](QPainter& p, int size) {
         p.translate(size / 2.0, size / 2.0);
         p.setPen(Qt::NoPen);
         p.setBrush(colour);
@@ -119,8 +123,8 @@ void MainWindowController::windowDidLoad()
     auto* add = toolbarButton(toolbar, QStringLiteral("addButton"), plusIcon(ink), QStringLiteral("New server"));
     connect(add, &QToolButton::clicked, this, [this, add] { onButtonPressed(add); });
     toolbar->addWidget(add);
-    auto* refresh = toolbarButton(toolbar, QStringLiteral("refreshButton"), style()->standardIcon(QStyle::SP_BrowserReload),
-                                  QStringLiteral("Reload the server list"));
+    auto* refresh = toolbarButton(toolbar, QStringLiteral("refreshButton"),
+        style()->standardIcon(QStyle::SP_BrowserReload), QStringLiteral("Reload the server list"));
     connect(refresh, &QToolButton::clicked, this, &MainWindowController::refreshEngines);
     toolbar->addWidget(refresh);
 
@@ -134,19 +138,20 @@ void MainWindowController::windowDidLoad()
             checkForUpdate();
     });
     updateToolbarItem = toolbar->addWidget(updateButton);
-    auto* issues = toolbarButton(toolbar, QStringLiteral("issuesButton"), style()->standardIcon(QStyle::SP_MessageBoxQuestion),
-                                 QStringLiteral("Report an issue"));
+    auto* issues = toolbarButton(toolbar, QStringLiteral("issuesButton"),
+        style()->standardIcon(QStyle::SP_MessageBoxQuestion), QStringLiteral("Report an issue"));
     connect(issues, &QToolButton::clicked, this, &MainWindowController::onClickGithub);
     toolbar->addWidget(issues);
-    auto* settings = toolbarButton(toolbar, QStringLiteral("settingsButton"), gearIcon(ink),
-                                   QStringLiteral("Settings"));
+    auto* settings
+        = toolbarButton(toolbar, QStringLiteral("settingsButton"), gearIcon(ink), QStringLiteral("Settings"));
     connect(settings, &QToolButton::clicked, this, &MainWindowController::openSettings);
     toolbar->addWidget(settings);
 
     buildAddMenu();
     UpdateService::shared().styleUpdateButton(updateButton);
-    m_availabilityToken = NotificationCenter::defaultCenter().addObserver(
-        QString(NotificationService::updateAvailabilityChanged), [this](const Notification&) { updateAvailabilityChanged(); });
+    m_availabilityToken
+        = NotificationCenter::defaultCenter().addObserver(QString(NotificationService::updateAvailabilityChanged),
+            [this](const Notification&) { updateAvailabilityChanged(); });
     refreshUpdateItem();
 
     mainView = new QWidget(this);
@@ -165,7 +170,8 @@ void MainWindowController::windowDidLoad()
     });
 
     resize(480, 560);
-    const QVariant frame = UserDefaults::standard().value(QStringLiteral("NSWindow Frame ") + QLatin1String(autosaveName));
+    const QVariant frame
+        = UserDefaults::standard().value(QStringLiteral("NSWindow Frame ") + QLatin1String(autosaveName));
     const QStringList parts = frame.toString().split(QLatin1Char(' '));
     if (frame.typeId() == QMetaType::QString && parts.size() == 4)
         setGeometry(parts[0].toInt(), parts[1].toInt(), parts[2].toInt(), parts[3].toInt());
@@ -272,5 +278,5 @@ void MainWindowController::saveFrame()
 {
     const QRect g = geometry();
     UserDefaults::standard().setValue(QStringLiteral("NSWindow Frame ") + QLatin1String(autosaveName),
-                                      QStringLiteral("%1 %2 %3 %4").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height()));
+        QStringLiteral("%1 %2 %3 %4").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height()));
 }

@@ -63,9 +63,10 @@ TEST_F(MainWindowFixture, TheAddMenuOpensANewWindowPerChoiceByTag)
         titles << item->text();
         tags << item->data().toInt();
     }
-    EXPECT_EQ(titles, (QStringList{QStringLiteral("PostgreSQL"), QStringLiteral("MySQL"), QStringLiteral("MariaDB"),
-                                   QStringLiteral("Redis"), QStringLiteral("MongoDB"), QStringLiteral("Elasticsearch")}));
-    EXPECT_EQ(tags, (QList<int>{1, 2, 4, 3, 5, 6}));
+    EXPECT_EQ(titles,
+        (QStringList { QStringLiteral("PostgreSQL"), QStringLiteral("MySQL"), QStringLiteral("MariaDB"),
+            QStringLiteral("Redis"), QStringLiteral("MongoDB"), QStringLiteral("Elasticsearch") }));
+    EXPECT_EQ(tags, (QList<int> { 1, 2, 4, 3, 5, 6 }));
 
     QAction* mariaDB = window.addMenu->actions().at(2);
     mariaDB->trigger();
