@@ -67,7 +67,7 @@ struct OrvaneProgram : ::testing::Test {
 
 } // namespace
 
-TEST_F(OrvaneProgram, ASecondLaunchForwardsReopenAndLeaves)
+TEST_F(OrvaneProgram, ASecondLaunchForwardsReopenAndCtrlCQuits)
 {
     settle(false);
     start();
@@ -80,6 +80,13 @@ TEST_F(OrvaneProgram, ASecondLaunchForwardsReopenAndLeaves)
     EXPECT_EQ(orvane.state(), QProcess::Running);
     EXPECT_EQ(RunningApplications::running(QStringLiteral("com.vostral.Orvane")),
         std::vector<pid_t> { static_cast<pid_t>(orvane.processId()) });
+
+    // Ctrl-C quits through the event loop: a normal exit that leaves no command socket behind.
+    ::kill(static_cast<pid_t>(orvane.processId()), SIGINT);
+    ASSERT_TRUE(orvane.waitForFinished(20000));
+    EXPECT_EQ(orvane.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(orvane.exitCode(), 0);
+    EXPECT_FALSE(QFile::exists(ApplicationEndpoint::socketPath()));
 }
 
 TEST_F(OrvaneProgram, SigtermRemovesTheBridgeFileAndLeavesAnAutoStartedRedisRunning)
