@@ -3,6 +3,7 @@
 #include "platform/core/Guarded.h"
 #include "platform/core/StrictText.h"
 #include "platform/paths/Paths.h"
+#include "platform/prefs/UserDefaults.h"
 #include "platform/proc/ProcessRunner.h"
 #include "records/EngineModel.h"
 
@@ -53,6 +54,10 @@ void runScriptProcess(const QString& scriptPath, const QString& handler, const Q
     ProcessRunner::Options options;
     options.timeout = handlerTimeout;
     options.discardStandardOutput = true;
+    // The terminal program is a preference; the script falls back to the desktop's default terminal.
+    const QVariant terminal = UserDefaults::standard().value(QLatin1String(ClientLauncher::terminalProgramKey));
+    if (terminal.typeId() == QMetaType::QString && !terminal.toString().isEmpty())
+        options.environment.insert(QStringLiteral("ORVANE_TERMINAL"), terminal.toString());
     const ProcessRunner::Outcome outcome
         = ProcessRunner::run(Paths::sh(), QStringList { scriptPath, handler } + arguments, options);
     if (outcome.exitedNormally() && outcome.exitStatus == 0)

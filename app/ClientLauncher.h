@@ -37,6 +37,8 @@ public:
     static constexpr const char* openClientHandler = "open_Quillmark";
     static constexpr const char* openTerminalHandler = "open_Terminal";
     static constexpr const char* scriptResource = "ClientLauncher.sh";
+    // The preference naming the terminal program the Terminal handler starts (default: x-terminal-emulator).
+    static constexpr const char* terminalProgramKey = "TerminalProgram";
 
     // Calls a handler of the client-launcher script with the arguments. Main thread only. For the client handler
     // with the client missing, shows the client's download window instead. A missing script does nothing.

@@ -1,6 +1,7 @@
 #include "app/ClientLauncher.h"
 #include "app/ui/QuillmarkWindow.h"
 #include "platform/paths/Paths.h"
+#include "platform/prefs/UserDefaults.h"
 #include "platform/proc/ProcessRunner.h"
 #include "tests/app/ListTestSupport.h"
 
@@ -176,6 +177,14 @@ TEST_F(ClientLauncherTest, TheTerminalHandlerHandsTheLinesToTheTerminalAsOneArgu
     EXPECT_EQ(args[1], "sh");
     EXPECT_EQ(args[2], "-c");
     EXPECT_TRUE(args[3].startsWith(lines.toUtf8() + "\nexec ")) << args[3].toStdString();
+
+    // The preference names the terminal program.
+    QFile::remove(argsFile);
+    home.setEnv("ORVANE_TERMINAL", home.file(QStringLiteral("no-such-terminal")));
+    UserDefaults::standard().setValue(QLatin1String(ClientLauncher::terminalProgramKey), terminal);
+    ClientLauncher::runScript(QLatin1String(ClientLauncher::openTerminalHandler), { lines });
+    EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(argsFile); }));
+    UserDefaults::standard().remove(QLatin1String(ClientLauncher::terminalProgramKey));
 
     // No terminal program: the handler fails with its reason, as the product's code-1 error.
     home.setEnv("ORVANE_TERMINAL", home.file(QStringLiteral("no-such-terminal")));

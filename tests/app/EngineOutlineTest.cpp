@@ -9,7 +9,9 @@
 #include "tests/app/ListTestSupport.h"
 
 #include <QCryptographicHash>
+#include <QApplication>
 #include <QMenu>
+#include <QMimeData>
 
 #include <thread>
 
@@ -400,4 +402,46 @@ TEST_F(EngineOutlineTest, DropsReorderServicesOnlyAndADropAboveItselfStays)
         shown << r->name;
     EXPECT_EQ(shown, (QStringList { "A", "C", "B", "D" }));
     EXPECT_EQ(outline.pasteboardTextFor(outline.indexOf(outline.localEngine().engines[0].get())), idOf("A"));
+}
+
+TEST_F(EngineOutlineTest, ADropEventOnTheViewLandsInTheGapUnderThePointer)
+{
+    for (const char* n : { "A", "B", "C", "D" })
+        addServer(QStringLiteral("Redis"), QString::fromLatin1(n), QStringLiteral("7.0"), QStringLiteral("6379"));
+    EngineOutline outline;
+    outline.resize(500, 400);
+    outline.show();
+    loadAndSettle(outline);
+    QApplication::processEvents();
+    const auto drop = [&](const char* dragged, const char* overRow, int yInRow) {
+        auto* mime = new QMimeData;
+        mime->setText(listed(outline, QString::fromLatin1(overRow)) ? listed(outline, QString::fromLatin1(dragged))->id
+                                                                    : QString());
+        const QRect rect = outline.visualRect(outline.indexOf(listed(outline, QString::fromLatin1(overRow)).get()));
+        const QPoint at(rect.center().x(), rect.top() + yInRow);
+        // As a drag does it: enter and move over the view, then drop (the drop goes to the widget that took the enter).
+        QDragEnterEvent enter(at, Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(outline.viewport(), &enter);
+        QDragMoveEvent move(at, Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(outline.viewport(), &move);
+        QDropEvent event(QPointF(at), Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(outline.viewport(), &event);
+        delete mime;
+        return event.isAccepted();
+    };
+    const auto order = [] {
+        QStringList names;
+        for (const auto& r : FileService::loadEngines())
+            names << r->name;
+        return names;
+    };
+    // Onto the middle of a row: refused, nothing moves.
+    EXPECT_FALSE(drop("C", "B", EngineOutline::serverRowHeight / 2));
+    EXPECT_EQ(order(), (QStringList { "A", "B", "C", "D" }));
+    // Onto the upper edge of B: the gap after A.
+    EXPECT_TRUE(drop("C", "B", 2));
+    EXPECT_EQ(order(), (QStringList { "A", "C", "B", "D" }));
+    // Onto the lower edge of D: the end of the list.
+    EXPECT_TRUE(drop("A", "D", EngineOutline::serverRowHeight - 2));
+    EXPECT_EQ(order(), (QStringList { "C", "B", "D", "A" }));
 }
