@@ -14,11 +14,15 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
 
 const QString kHelperId = QString::fromLatin1(BundleInfo::helperIdentifier);
+// How long a relaunch waits for the outdated helper to quit: 50 polls of 100 ms.
+constexpr int kRelaunchPolls = 50;
+constexpr std::chrono::milliseconds kRelaunchPollInterval{100};
 
 std::mutex g_queryMutex;
 std::function<bool()>& autoStartupQuery()
@@ -158,8 +162,25 @@ void MenuBarHelperControl::restartMenuBarHelperIfOutdated()
     const int current = own.isNull() ? 0 : buildNumber(QVariant(own), 0, 0);
     if (recorded >= current)
         return;
-    RunningApplications::terminate(kHelperId, helpers.front());
-    dispatch::main([] { launchMenuBarHelper(); });
+    const pid_t outdated = helpers.front();
+    RunningApplications::terminate(kHelperId, outdated);
+    // The old helper takes a moment to quit; launching while it is still listed would launch nothing.
+    waitForExitThenLaunch(outdated, kRelaunchPolls);
+}
+
+void MenuBarHelperControl::waitForExitThenLaunch(pid_t outdated, int pollsLeft)
+{
+    const auto running = RunningApplications::running(kHelperId);
+    if (std::find(running.begin(), running.end(), outdated) == running.end()) {
+        launchMenuBarHelper();
+        return;
+    }
+    if (pollsLeft <= 0) {
+        Logger::error(QStringLiteral("The outdated menu bar app did not quit"), QStringLiteral("restartMenuBarHelperIfOutdated()"),
+                      __LINE__);
+        return;
+    }
+    dispatch::after(kRelaunchPollInterval, [outdated, pollsLeft] { waitForExitThenLaunch(outdated, pollsLeft - 1); });
 }
 
 void MenuBarHelperControl::menuBarSettingChanged()

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include <sys/types.h>
+
 class UserDefaults;
 
 // What both applications share about the menu-bar helper: the one preferences domain they both read, whether this
@@ -37,4 +39,8 @@ public:
     static int buildNumber(const QVariant& value, int fallbackForNonText, int fallbackForNonNumber);
     // Answers whether any listed server starts with the applications; the program plugs in the list reader.
     static void setAutoStartupQuery(std::function<bool()> query);
+
+private:
+    // Launches a new helper once the outdated one (by pid) has quit, polling on the main queue for a while.
+    static void waitForExitThenLaunch(pid_t outdated, int pollsLeft);
 };

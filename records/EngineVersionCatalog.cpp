@@ -2,6 +2,7 @@
 
 #include "control/NetworkService.h"
 #include "platform/paths/Paths.h"
+#include "platform/plist/PropertyList.h"
 #include "platform/prefs/UserDefaults.h"
 #include "records/BuiltInCatalog.h"
 
@@ -26,17 +27,28 @@ std::optional<DEEngineVersionModel> EngineVersionCatalog::current()
 
 void EngineVersionCatalog::refresh(std::function<void(bool replaced)> completion)
 {
+    fetch([completion](const std::optional<DEEngineVersionModel>&, bool stored) {
+        if (completion)
+            completion(stored);
+    });
+}
+
+void EngineVersionCatalog::fetch(
+    std::function<void(const std::optional<DEEngineVersionModel>& received, bool stored)> completion)
+{
     const QVariantMap parameters { { QStringLiteral("t"), referenceTimeText(QDateTime::currentDateTimeUtc()) } };
     NetworkService::shared().get(
         Paths::catalogURL(), parameters, [completion](const NetworkService::Result<QVariant>& result) {
-            bool replaced = false;
-            if (result.isSuccess() && result.value && result.value->typeId() == QMetaType::QVariantMap
-                && DEEngineVersionModel::decode(result.value->toMap())) {
+            std::optional<DEEngineVersionModel> received;
+            bool stored = false;
+            if (result.isSuccess() && result.value && result.value->typeId() == QMetaType::QVariantMap)
+                received = DEEngineVersionModel::decode(result.value->toMap());
+            if (received && PropertyList::isPropertyListValue(*result.value)) {
                 UserDefaults::standard().setValue(defaultsKey, result.value->toMap());
-                replaced = true;
+                stored = true;
             }
             if (completion)
-                completion(replaced);
+                completion(received, stored);
         });
 }
 

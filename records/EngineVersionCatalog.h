@@ -20,6 +20,10 @@ public:
     // Asks the maker's site for the catalog; an answer that decodes replaces the stored one whole. The
     // completion (optional) runs on the main queue with whether the stored catalog was replaced.
     static void refresh(std::function<void(bool replaced)> completion = {});
+    // The same request for a caller that works from the answer itself: the completion (main queue) gets the
+    // catalog that arrived and decoded, or nothing. It is stored only when it is a valid property list (an answer
+    // holding a JSON null is used but not kept).
+    static void fetch(std::function<void(const std::optional<DEEngineVersionModel>& received, bool stored)> completion);
 
     // The request's "t": seconds since 2001-01-01 00:00 UTC, in the shortest decimal form that reads back.
     static QString referenceTimeText(const QDateTime& now);

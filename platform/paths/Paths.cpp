@@ -146,13 +146,35 @@ QStringList Paths::brewCandidates()
 {
     const QString v = env("ORVANE_BREW");
     if (!v.isEmpty())
-        return {v};
-    return {QStringLiteral("/opt/homebrew/bin/brew"), QStringLiteral("/usr/local/bin/brew")};
+        return v.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    return {QStringLiteral("/opt/homebrew/bin/brew"), QStringLiteral("/usr/local/bin/brew"),
+            QStringLiteral("/home/linuxbrew/.linuxbrew/bin/brew")};
 }
 
 QString Paths::catalogURL() { return envOr("ORVANE_CATALOG_URL", bundleSetting("OrvaneCatalogURL")); }
 QString Paths::appcastURL() { return envOr("ORVANE_APPCAST_URL", bundleSetting("OrvaneAppcastURL")); }
 QString Paths::crashEndpoint() { return envOr("ORVANE_CRASH_ENDPOINT", bundleSetting("OrvaneCrashEndpoint")); }
+QString Paths::clientDownloadURL()
+{
+    return envOr("ORVANE_CLIENT_DOWNLOAD_URL", bundleSetting("OrvaneClientDownloadURL"));
+}
+
+QString Paths::webAddress(WebPage page)
+{
+    switch (page) {
+    case WebPage::makerSite:
+        return envOr("ORVANE_MAKER_SITE_URL", bundleSetting("OrvaneMakerSiteURL"));
+    case WebPage::makerAbout:
+        return envOr("ORVANE_MAKER_ABOUT_URL", bundleSetting("OrvaneMakerAboutURL"));
+    case WebPage::issues:
+        return envOr("ORVANE_ISSUES_URL", bundleSetting("OrvaneIssuesURL"));
+    case WebPage::xAccount:
+        return envOr("ORVANE_X_URL", bundleSetting("OrvaneXURL"));
+    case WebPage::facebook:
+        return envOr("ORVANE_FACEBOOK_URL", bundleSetting("OrvaneFacebookURL"));
+    }
+    return {};
+}
 
 QString Paths::systemVersion()
 {

@@ -6,6 +6,7 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -154,7 +155,50 @@ plist_t fromVariant(const QVariant& v, int depth)
     }
 }
 
+bool isPlainValue(const QVariant& v, int depth)
+{
+    if (depth > kMaxDepth)
+        return false;
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::QByteArray:
+    case QMetaType::QDateTime:
+    case QMetaType::QString:
+    case QMetaType::QStringList:
+        return true;
+    case QMetaType::QVariantList: {
+        const QVariantList list = v.toList();
+        return std::all_of(list.begin(), list.end(), [depth](const QVariant& item) { return isPlainValue(item, depth + 1); });
+    }
+    case QMetaType::QVariantMap: {
+        const QVariantMap map = v.toMap();
+        return std::all_of(map.begin(), map.end(), [depth](const QVariant& item) { return isPlainValue(item, depth + 1); });
+    }
+    case QMetaType::QVariantHash: {
+        const QVariantHash hash = v.toHash();
+        return std::all_of(hash.begin(), hash.end(), [depth](const QVariant& item) { return isPlainValue(item, depth + 1); });
+    }
+    default:
+        return false;
+    }
+}
+
 } // namespace
+
+bool PropertyList::isPropertyListValue(const QVariant& value)
+{
+    return isPlainValue(value, 0);
+}
 
 Result<QVariant> PropertyList::parse(const QByteArray& data)
 {

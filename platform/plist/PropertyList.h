@@ -14,4 +14,6 @@ public:
     // XML text of a value; a value of a type outside the list above is written as empty text.
     static QByteArray toXml(const QVariant& value);
     static QByteArray toBinary(const QVariant& value);
+    // Whether the value, all the way down, is made of the types above only (a JSON null, say, is not).
+    static bool isPropertyListValue(const QVariant& value);
 };

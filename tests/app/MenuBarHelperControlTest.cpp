@@ -99,16 +99,22 @@ TEST_F(HelperFixture, AnOutdatedHelperIsTerminated)
             UserDefaults::standard().setValue(QStringLiteral("MenuBarAppBuild"), c.recorded);
         else
             UserDefaults::standard().remove(QStringLiteral("MenuBarAppBuild"));
+        const qsizetype launchesBefore = launches().size();
         MenuBarHelperControl::restartMenuBarHelperIfOutdated();
         if (c.terminated) {
+            // Replaced: the old one quits and, once it has, a new one runs with "--menu-bar".
             EXPECT_TRUE(waitUntil([&] {
                 const auto now = RunningApplications::running(QStringLiteral("com.vostral.OrvaneMenuHelper"));
-                return now.empty() || now.front() != before;
+                return !now.empty() && now.front() != before && launches().size() == launchesBefore + 1;
             })) << c.recorded.toString().toStdString();
+            EXPECT_EQ(launches().back(), QStringLiteral("--menu-bar"));
+            EXPECT_EQ(UserDefaults::standard().value(QStringLiteral("MenuBarAppBuild")), QVariant(c.own));
         } else {
             testing_support::pumpFor(std::chrono::milliseconds(100));
             EXPECT_EQ(RunningApplications::running(QStringLiteral("com.vostral.OrvaneMenuHelper")), std::vector<pid_t>{before});
         }
+        for (pid_t pid : RunningApplications::running(QStringLiteral("com.vostral.OrvaneMenuHelper")))
+            ::kill(pid, SIGKILL);
         ::kill(before, SIGKILL);
         waitUntil([&] { return !helperRunning(); });
     }

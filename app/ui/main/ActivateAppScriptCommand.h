@@ -1,0 +1,7 @@
+#pragma once
+
+// activateApp, which the menu-bar helper sends: the application comes forward with its main window.
+class ActivateAppScriptCommand {
+public:
+    static bool performDefaultImplementation();
+};
