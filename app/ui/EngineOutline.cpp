@@ -405,11 +405,6 @@ void EngineOutline::mousePressEvent(QMouseEvent* event)
     QTreeView::mousePressEvent(event);
 }
 
-void EngineOutline::mouseDoubleClickEvent(QMouseEvent* event)
-{
-    QTreeView::mouseDoubleClickEvent(event);
-}
-
 void EngineOutline::keyPressEvent(QKeyEvent* event)
 {
     // Keyboard work acts on the selection, not on the row clicked last.
