@@ -20,6 +20,7 @@
 
 #include <QContextMenuEvent>
 #include <QDrag>
+#include <QHash>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
@@ -134,10 +135,15 @@ void EngineOutline::loadData()
     const EngineList old = m_localEngine.engines;
     EngineList fresh = FileService::loadEngines();
     Global::setEngines(fresh);
-    for (const auto& record : fresh) {
-        const auto same = std::find_if(old.begin(), old.end(), [&](const auto& o) { return o->id == record->id; });
-        record->status = same != old.end() ? (*same)->status : QString(StatusText::working);
+    // The status of the first old record with the same id; by hash, so a long list is not compared pairwise.
+    QHash<QString, QString> carried;
+    carried.reserve(qsizetype(old.size()));
+    for (const auto& o : old) {
+        if (!carried.contains(o->id))
+            carried.insert(o->id, o->status);
     }
+    for (const auto& record : fresh)
+        record->status = carried.value(record->id, QString(StatusText::working));
     m_localEngine.engines = std::move(fresh);
     m_unmanagedEngine.engines = FileService::enginesIncludingUnmanaged();
 
@@ -403,11 +409,6 @@ void EngineOutline::mousePressEvent(QMouseEvent* event)
 {
     m_clicked.reset();
     QTreeView::mousePressEvent(event);
-}
-
-void EngineOutline::mouseDoubleClickEvent(QMouseEvent* event)
-{
-    QTreeView::mouseDoubleClickEvent(event);
 }
 
 void EngineOutline::keyPressEvent(QKeyEvent* event)

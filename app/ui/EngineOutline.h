@@ -4,7 +4,6 @@
 #include "control/EngineError.h"
 
 #include <QLabel>
-#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QTreeView>
 
@@ -154,7 +153,6 @@ signals:
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;

@@ -7,6 +7,7 @@
 #include "platform/proc/ProcessRunner.h"
 #include "records/NotificationService.h"
 #include "tests/app/ListTestSupport.h"
+#include "tests/support/ChildTest.h"
 
 #include <QCryptographicHash>
 #include <QApplication>
@@ -19,6 +20,7 @@
 #include <csignal>
 
 using namespace list_test;
+using testing_support::pumpFor;
 using testing_support::waitUntil;
 
 namespace {
@@ -444,4 +446,54 @@ TEST_F(EngineOutlineTest, ADropEventOnTheViewLandsInTheGapUnderThePointer)
     // Onto the lower edge of D: the end of the list.
     EXPECT_TRUE(drop("A", "D", EngineOutline::serverRowHeight - 2));
     EXPECT_EQ(order(), (QStringList { "C", "B", "D", "A" }));
+}
+
+// Not a test of its own: the other application, posting one change notification with the object it is given.
+TEST(ListNotifyChild, DISABLED_PostsAsAnotherApplication)
+{
+    if (!child_test::isChild())
+        GTEST_SKIP();
+    DistributedNotificationCenter::defaultCenter().post(qEnvironmentVariable("LIST_TEST_NAME"),
+        qEnvironmentVariable("LIST_TEST_OBJECT"),
+        { { QStringLiteral("id"), QStringLiteral("memcached") },
+            { QStringLiteral("status"), QStringLiteral("started") },
+            { QStringLiteral("type"), QStringLiteral("Homebrew") } });
+}
+
+TEST_F(EngineOutlineTest, NotificationsFromAnotherProcessReloadUnlessTheyNameThisApplication)
+{
+    const QString brew = home.file(QStringLiteral("brew"));
+    writeScript(brew, "echo 'Name Status'\necho 'memcached stopped'\n");
+    home.setEnv("ORVANE_BREW", brew);
+    HomebrewService::resetBrewPath();
+    addServer(QStringLiteral("Redis"), QStringLiteral("a"), QStringLiteral("7.0"), QStringLiteral("6379"));
+    EngineOutline outline;
+    outline.loadData();
+    ASSERT_TRUE(waitUntil([&] { return !outline.brewEngine().engines.empty(); }));
+    pumpFor(std::chrono::milliseconds(100));
+    // A load reads the list anew, so the Services records are replaced; a redraw alone keeps them.
+    auto before = outline.localEngine().engines.front();
+    const auto post = [&](const char* name, const char* object) {
+        const QString test = QStringLiteral("ListNotifyChild.DISABLED_PostsAsAnotherApplication");
+        const auto outcome = child_test::run(test,
+            { { QStringLiteral("LIST_TEST_NAME"), QString::fromLatin1(name) },
+                { QStringLiteral("LIST_TEST_OBJECT"), QString::fromLatin1(object) } });
+        EXPECT_TRUE(child_test::passed(outcome, test)) << outcome.standardOutput.toStdString();
+    };
+
+    post("EngineDataChanged", BundleInfo::mainIdentifier); // this application's own: ignored
+    pumpFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(outline.localEngine().engines.front(), before);
+
+    const auto listedBrew = outline.brewEngine().engines.front();
+    post("EngineDataChanged", BundleInfo::helperIdentifier);
+    EXPECT_TRUE(waitUntil([&] { return outline.localEngine().engines.front() != before; }));
+    // That load listed Homebrew again; its rows are new records.
+    ASSERT_TRUE(waitUntil([&] { return outline.brewEngine().engines.front() != listedBrew; }));
+    const auto memcached = outline.brewEngine().engines.front();
+    post("EngineStatusChanged", BundleInfo::mainIdentifier);
+    pumpFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(memcached->status, QStringLiteral("stopped"));
+    post("EngineStatusChanged", BundleInfo::helperIdentifier);
+    EXPECT_TRUE(waitUntil([&] { return memcached->status == QLatin1String("started"); }));
 }
