@@ -1,6 +1,7 @@
 #include "settings/CodingAgentCLI.h"
 
 #include "platform/proc/ProcessInfo.h"
+#include "tests/settings/ExecutableFile.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestSupport.h"
 
@@ -19,13 +20,6 @@ namespace {
 const CodingAgent claude(CodingAgent::Case::claude);
 const CodingAgent codex(CodingAgent::Case::codex);
 const CodingAgent grok(CodingAgent::Case::grok);
-
-void makeExecutable(const QString& path, const QByteArray& contents)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    writeFile(path, contents);
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-}
 
 class CodingAgentCLITest : public ::testing::Test {
 protected:

@@ -1,5 +1,6 @@
 #include "settings/MCPAgentSetup.h"
 
+#include "tests/settings/ExecutableFile.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestSupport.h"
 
@@ -20,13 +21,6 @@ const CodingAgent claude(CodingAgent::Case::claude);
 const CodingAgent codex(CodingAgent::Case::codex);
 const CodingAgent grok(CodingAgent::Case::grok);
 const CodingAgent cursor(CodingAgent::Case::cursor);
-
-void makeExecutable(const QString& path, const QByteArray& contents)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    writeFile(path, contents);
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-}
 
 // What the observer saw at one notification.
 struct Seen {
