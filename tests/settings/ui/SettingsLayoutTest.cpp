@@ -45,17 +45,19 @@ TEST(SettingsLayout, SeparatorsShowOnlyBetweenVisibleRowsAndTheCardHidesWithItsL
     QWidget* a = row(QStringLiteral("A"));
     QWidget* b = row(QStringLiteral("B"));
     QWidget* c = row(QStringLiteral("C"));
-    std::unique_ptr<SettingsCardView> card(makeCard({a, b, c}));
-    EXPECT_EQ(shape(card.get()), QStringLiteral("R|R|R"));
+    QWidget page;
+    SettingsCardView* card = makeCard({a, b, c});
+    card->setParent(&page);
+    EXPECT_EQ(shape(card), QStringLiteral("R|R|R"));
     b->hide();
-    EXPECT_EQ(shape(card.get()), QStringLiteral("R.r|R"));
+    EXPECT_EQ(shape(card), QStringLiteral("R.r|R"));
     a->hide();
-    EXPECT_EQ(shape(card.get()), QStringLiteral("r.r.R"));
+    EXPECT_EQ(shape(card), QStringLiteral("r.r.R"));
     EXPECT_FALSE(card->isHidden());
     c->hide();
     EXPECT_TRUE(card->isHidden());
     b->show();
-    EXPECT_EQ(shape(card.get()), QStringLiteral("r.R.r"));
+    EXPECT_EQ(shape(card), QStringLiteral("r.R.r"));
     EXPECT_FALSE(card->isHidden());
 
     // A row hidden before it is put in a card starts hidden, with no separator before the next row.
