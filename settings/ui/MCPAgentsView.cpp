@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
-#include <QScreen>
 
 using namespace SettingsLayout;
 
@@ -226,16 +225,5 @@ void MCPAgentsView::showOthers()
 {
     m_othersController->loadView();
     m_othersController->update();
-    m_othersController->adjustSize();
-    // Above the button, centred on it, kept on the screen.
-    const QPoint top = m_othersButton->mapToGlobal(QPoint(m_othersButton->width() / 2, 0));
-    QPoint position(top.x() - m_othersController->width() / 2, top.y() - m_othersController->height() - 4);
-    if (const QScreen* screen = m_othersButton->screen()) {
-        const QRect area = screen->availableGeometry();
-        position.setX(qBound(area.left(), position.x(), area.right() - m_othersController->width()));
-        if (position.y() < area.top())
-            position.setY(m_othersButton->mapToGlobal(QPoint(0, m_othersButton->height())).y() + 4);
-    }
-    m_othersController->move(position);
-    m_othersController->show();
+    showPopoverAbove(m_othersController, m_othersButton);
 }

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScreen>
 
 namespace SettingsLayout {
 
@@ -176,6 +177,21 @@ QPushButton* makeButton(const QString& title, std::function<void()> action)
     if (action)
         QObject::connect(button, &QPushButton::clicked, button, [action = std::move(action)] { action(); });
     return button;
+}
+
+void showPopoverAbove(QWidget* popover, QWidget* anchor)
+{
+    popover->adjustSize();
+    const QPoint top = anchor->mapToGlobal(QPoint(anchor->width() / 2, 0));
+    QPoint position(top.x() - popover->width() / 2, top.y() - popover->height() - 4);
+    if (const QScreen* screen = anchor->screen()) {
+        const QRect area = screen->availableGeometry();
+        position.setX(qBound(area.left(), position.x(), area.right() - popover->width()));
+        if (position.y() < area.top())
+            position.setY(anchor->mapToGlobal(QPoint(0, anchor->height())).y() + 4);
+    }
+    popover->move(position);
+    popover->show();
 }
 
 QPixmap makeSidebarIcon(const QString& symbolName, const QColor& color, qreal devicePixelRatio)
