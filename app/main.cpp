@@ -3,6 +3,7 @@
 #include "platform/desktop/RunningApplications.h"
 #include "platform/prefs/UserDefaults.h"
 #include "records/Logger.h"
+#include "settings/ui/SettingsWindow.h"
 
 #include <QApplication>
 
@@ -16,6 +17,7 @@ int main(int argc, char** argv)
     const auto registration = RunningApplications::registerSelf(QStringLiteral("com.vostral.Orvane"));
     MessageBoxPresenter presenter;
     DialogPresenter::install(&presenter);
+    SettingsWindow::installAsSeam();
     const int status = QApplication::exec();
     DialogPresenter::install(nullptr);
     Logger::flush();

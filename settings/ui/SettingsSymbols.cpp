@@ -112,6 +112,28 @@ void squares(QPainter& p, const QColor& color, qreal s)
     p.drawRoundedRect(QRectF(s * 0.36, s * 0.36, s * 0.56, s * 0.56), s * 0.1, s * 0.1);
 }
 
+void cylinder(QPainter& p, const QColor& color, qreal s)
+{
+    const qreal left = s * 0.14;
+    const qreal width = s * 0.72;
+    const qreal lid = s * 0.2;
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    QPainterPath body;
+    body.addRect(QRectF(left, s * 0.16, width, s * 0.68));
+    body.addEllipse(QRectF(left, s * 0.74, width, lid));
+    p.drawPath(body.simplified());
+    // The lid and the band between the two halves, cut out of the body.
+    p.setCompositionMode(QPainter::CompositionMode_Clear);
+    p.setPen(QPen(Qt::transparent, s * 0.05));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(left, s * 0.42, width, lid), 180 * 16, 180 * 16);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color.lighter(130));
+    p.drawEllipse(QRectF(left, s * 0.06, width, lid));
+}
+
 const std::map<QString, Draw>& table()
 {
     static const std::map<QString, Draw> symbols{
@@ -122,6 +144,7 @@ const std::map<QString, Draw>& table()
         {QStringLiteral("cpu"), cpu},
         {QStringLiteral("info"), info},
         {QStringLiteral("square.on.square"), squares},
+        {QStringLiteral("cylinder.split.1x2"), cylinder},
     };
     return symbols;
 }
