@@ -124,13 +124,12 @@ void MCPAgentsView::build()
     for (QLabel* label : {m_othersAdded, m_othersOutdated}) {
         label->setFont(systemFont(11));
         setTextColor(label, secondaryLabelColor(palette()));
-        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         label->setMinimumWidth(0);
     }
     othersLayout->addWidget(m_othersAddedSymbol);
-    othersLayout->addWidget(m_othersAdded, 1);
+    othersLayout->addWidget(m_othersAdded);
     othersLayout->addWidget(m_othersOutdatedSymbol);
-    othersLayout->addWidget(m_othersOutdated, 1);
+    othersLayout->addWidget(m_othersOutdated);
     m_othersMark->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_othersButton = makeButton(QStringLiteral("Others…"), [this] { showOthers(); });
     m_othersButton->setObjectName(QStringLiteral("othersButton"));

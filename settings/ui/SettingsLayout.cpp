@@ -84,7 +84,6 @@ QLabel* makeSecondaryLabel(const QString& text)
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     setTextColor(label, secondaryLabelColor(label->palette()));
-    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     return label;
 }
 
@@ -153,12 +152,15 @@ QWidget* makeSettingRow(QLabel* label, QWidget* description, QWidget* control)
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(16);
-    auto* texts = new QVBoxLayout;
+    // The texts keep their own height, centred beside the control, instead of sharing out the row's.
+    auto* textColumn = new QWidget;
+    auto* texts = new QVBoxLayout(textColumn);
+    texts->setContentsMargins(0, 0, 0, 0);
     texts->setSpacing(2);
     texts->addWidget(label);
     if (description)
         texts->addWidget(description);
-    layout->addLayout(texts, 1);
+    layout->addWidget(textColumn, 1, Qt::AlignVCenter);
     if (control) {
         if (!isSelfSizedControl(control))
             control->setSizePolicy(QSizePolicy::Fixed, control->sizePolicy().verticalPolicy());

@@ -84,8 +84,10 @@ SettingsWindow::SettingsWindow(QWidget* parent)
     QPalette sidebarPalette = m_sidebar->palette();
     sidebarPalette.setColor(QPalette::Base, sidebarPalette.color(QPalette::Window).darker(isDarkAppearance(sidebarPalette) ? 80 : 104));
     m_sidebar->setPalette(sidebarPalette);
-    m_sidebar->setStyleSheet(QStringLiteral("QListWidget { padding: 4px 8px; } "
-                                            "QListWidget::item { padding-left: 4px; border-radius: 6px; }"));
+    m_sidebar->setStyleSheet(QStringLiteral(
+        "QListWidget { padding: 4px 8px; outline: 0; }"
+        "QListWidget::item { padding-left: 4px; border-radius: 6px; color: palette(text); }"
+        "QListWidget::item:selected { background: palette(highlight); color: palette(highlighted-text); }"));
     for (SettingsPane pane : SettingsPanes::allCases()) {
         auto* item = new QListWidgetItem(QIcon(makeSidebarIcon(SettingsPanes::symbolName(pane), tint(pane),
                                                                devicePixelRatioF())),
