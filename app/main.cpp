@@ -1,5 +1,6 @@
 #include "app/ProgramSetup.h"
 #include "app/ui/MessageBoxPresenter.h"
+#include "mcp/MCPDesktopTools.h"
 #include "platform/desktop/RunningApplications.h"
 #include "platform/prefs/UserDefaults.h"
 #include "records/Logger.h"
@@ -18,6 +19,8 @@ int main(int argc, char** argv)
     MessageBoxPresenter presenter;
     DialogPresenter::install(&presenter);
     SettingsWindow::installAsSeam();
+    // FIXME: the client and terminal tools wait for the main application's client launcher to be plugged in.
+    MCPDesktopTools::install(std::nullopt);
     const int status = QApplication::exec();
     DialogPresenter::install(nullptr);
     Logger::flush();
