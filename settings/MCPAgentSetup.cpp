@@ -4,24 +4,37 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/paths/Paths.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 
 #include <mutex>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString busyMessage = QStringLiteral("Another coding agent is being configured. Try again in a moment.");
 
-CodingAgentCLI::Result fromSettingsFile(const AgentSettingsFile& file, const std::optional<QString>& command,
-                                        const QString& successMessage)
+CodingAgentCLI::Result fromSettingsFile(const CodingAgent& agent, const AgentSettingsFile& file,
+                                        const std::optional<QString>& command, const QString& successMessage)
 {
+    // GitHub Copilot CLI keeps its folder and settings file private to the account, and so does the product
+    // when it is the first to make them.
+    const bool privateFile = agent.value() == CodingAgent::Case::copilot && !QFileInfo::exists(file.file());
+    if (privateFile && command) {
+        const QString folder = QFileInfo(file.file()).path();
+        if (!QFileInfo::exists(folder))
+            ::mkdir(QFile::encodeName(folder).constData(), 0700);
+    }
     try {
         file.setEntry(QString::fromLatin1(MCPAgentSetup::entryName), command, {});
-        return {true, successMessage};
     } catch (const UserError& error) {
         return {false, error.message()};
     }
+    if (privateFile && command)
+        QFile::setPermissions(file.file(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return {true, successMessage};
 }
 
 } // namespace
@@ -105,7 +118,7 @@ CodingAgentCLI::Result MCPAgentSetup::perform(const CodingAgent& agent, bool rem
         return {false, busyMessage};
 
     if (const auto file = agent.settingsFile(home, environment))
-        return fromSettingsFile(*file, removing ? std::nullopt : std::optional<QString>(command), successMessage);
+        return fromSettingsFile(agent, *file, removing ? std::nullopt : std::optional<QString>(command), successMessage);
 
     const auto runTool = [&](const QStringList& arguments, const QString& action) {
         return CodingAgentCLI::run(agent, arguments, home, environment, successMessage, m_toolBudget, action);

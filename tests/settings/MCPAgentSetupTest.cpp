@@ -101,6 +101,23 @@ TEST_F(MCPAgentSetupTest, OneChangeNotifiesStartThenOutcomeWhileBusyThenEndAndIg
     EXPECT_EQ(setup->entry(cursor), CodingAgentEntry::missing);
 }
 
+TEST_F(MCPAgentSetupTest, CopilotsFolderAndFileAreMadePrivateWhenTheProductMakesThem)
+{
+    auto setup = MCPAgentSetup::create();
+    const CodingAgent copilot(CodingAgent::Case::copilot);
+    EXPECT_FALSE(applyAndWait(setup, copilot, false).failed);
+    EXPECT_EQ(testing_support::permissionsOf(userHome() + QStringLiteral("/.copilot")), 0700u);
+    EXPECT_EQ(testing_support::permissionsOf(userHome() + QStringLiteral("/.copilot/mcp-config.json")), 0600u);
+    EXPECT_EQ(setup->entry(copilot), CodingAgentEntry::current);
+
+    // A file the user made keeps its mode.
+    const QString cursorFile = userHome() + QStringLiteral("/.cursor/mcp.json");
+    writeFile(cursorFile, "{}\n");
+    QFile::setPermissions(cursorFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+    EXPECT_FALSE(applyAndWait(setup, cursor, false).failed);
+    EXPECT_EQ(testing_support::permissionsOf(cursorFile), 0640u);
+}
+
 TEST_F(MCPAgentSetupTest, MissingBridgeFailsBeforeAnyFileOrTool)
 {
     QFile::remove(MCPAgentSetup::bridgeCommandPath());
