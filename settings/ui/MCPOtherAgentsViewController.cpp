@@ -22,6 +22,7 @@ MCPOtherAgentsViewController::MCPOtherAgentsViewController(std::weak_ptr<MCPAgen
 {
     setObjectName(QStringLiteral("otherAgentsPopup"));
     setWindowTitle(QStringLiteral("Other Coding Agents"));
+    stylePopover(this);
 }
 
 void MCPOtherAgentsViewController::loadView()
@@ -56,6 +57,10 @@ void MCPOtherAgentsViewController::loadView()
         layout->setSpacing(8);
         row.symbol = new QLabel;
         row.symbol->setFixedWidth(16);
+        // Names line up whether or not a row shows its mark.
+        QSizePolicy keepsPlace = row.symbol->sizePolicy();
+        keepsPlace.setRetainSizeWhenHidden(true);
+        row.symbol->setSizePolicy(keepsPlace);
         row.spinner = new SettingsSpinner;
         const int tag = agents.indexOf(agent);
         row.button = makeButton(QStringLiteral("Add"), [this, tag] { MCPAgentsView::applyTag(m_setup.lock(), tag); });

@@ -123,6 +123,7 @@ void SettingMCPController::prepareManualSetupPopover()
 {
     m_manualSetupPopover = new QWidget(this, Qt::Popup);
     m_manualSetupPopover->setObjectName(QStringLiteral("manualSetupPopup"));
+    stylePopover(m_manualSetupPopover);
     auto* stack = new QVBoxLayout(m_manualSetupPopover);
     stack->setContentsMargins(16, 16, 16, 16);
     stack->setSpacing(8);

@@ -181,6 +181,13 @@ QPushButton* makeButton(const QString& title, std::function<void()> action)
     return button;
 }
 
+void stylePopover(QWidget* popover)
+{
+    popover->setAttribute(Qt::WA_StyledBackground);
+    popover->setStyleSheet(QStringLiteral("#%1 { background: palette(window); border: 1px solid palette(mid); }")
+                               .arg(popover->objectName()));
+}
+
 void showPopoverAbove(QWidget* popover, QWidget* anchor)
 {
     popover->adjustSize();

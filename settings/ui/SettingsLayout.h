@@ -50,6 +50,8 @@ QWidget* makeSection(const QString& title, const QList<QWidget*>& rows, const QS
                      const QList<QWidget*>& joined = {});
 QWidget* makeSettingRow(QLabel* label, QWidget* description, QWidget* control);
 QPushButton* makeButton(const QString& title, std::function<void()> action);
+// Gives a popup window the line around it that a popover has.
+void stylePopover(QWidget* popover);
 // Shows a popup window above the anchor (below it when there is no room), centred on it, on the anchor's screen.
 void showPopoverAbove(QWidget* popover, QWidget* anchor);
 QPixmap makeSidebarIcon(const QString& symbolName, const QColor& color, qreal devicePixelRatio = 1);
