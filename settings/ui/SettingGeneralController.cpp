@@ -4,6 +4,7 @@
 #include "control/SystemService.h"
 #include "platform/desktop/Reveal.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/paths/Paths.h"
 #include "settings/GeneralSettings.h"
 #include "settings/ui/SettingsLayout.h"
 #include "settings/ui/SettingsPathLabel.h"
@@ -42,6 +43,10 @@ void SettingGeneralController::setUpPage()
     UserDefaults& defaults = MenuBarHelperControl::shared();
     m_menuBarObserver = defaults.observe(QString::fromLatin1(GeneralSettings::openInMenuBarKey), changed);
     m_loginObserver = defaults.observe(QString::fromLatin1(GeneralSettings::launchOnLoginKey), changed);
+    const QString folder = QFileInfo(Paths::preferencesFile(defaults.domain())).path();
+    if (QFileInfo(folder).isDir())
+        m_preferencesWatcher.addPath(folder);
+    connect(&m_preferencesWatcher, &QFileSystemWatcher::directoryChanged, this, [changed] { changed({}); });
 }
 
 void SettingGeneralController::buildPage(QVBoxLayout* page)

@@ -3,6 +3,8 @@
 #include "platform/prefs/UserDefaults.h"
 #include "settings/ui/SettingsPageController.h"
 
+#include <QFileSystemWatcher>
+
 #include <optional>
 
 class SettingsSwitch;
@@ -37,4 +39,6 @@ private:
     SettingsSwitch* m_launchOnLoginSwitch = nullptr;
     std::optional<UserDefaults::Token> m_menuBarObserver;
     std::optional<UserDefaults::Token> m_loginObserver;
+    // The other application writes the same preferences file; its folder is watched, as the file is replaced.
+    QFileSystemWatcher m_preferencesWatcher;
 };

@@ -79,6 +79,17 @@ TEST_F(SettingGeneralControllerTest, AChangeMadeThroughTheSettersFlipsTheSwitchW
     EXPECT_EQ(syncs, std::vector<bool>{true});
 }
 
+TEST_F(SettingGeneralControllerTest, AChangeWrittenByAnotherProcessFlipsTheSwitch)
+{
+    SettingsSwitch* menuBar = page.findChild<SettingsSwitch*>(QStringLiteral("openInMenuBarSwitch"));
+    ASSERT_FALSE(menuBar->isChecked());
+    // Another program's object for the same domain writes the file; this process hears nothing from it.
+    UserDefaults other(shared().domain());
+    other.setValue(QStringLiteral("OpenOrvaneInMenuBar"), true);
+    EXPECT_TRUE(waitUntil([&] { return menuBar->isChecked(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(syncs.empty());
+}
+
 TEST_F(SettingGeneralControllerTest, FolderRowsShowThePathsAndRevealCreatesAMissingFolder)
 {
     QPushButton* data = button("showServerDataButton");
