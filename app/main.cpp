@@ -1,10 +1,8 @@
 #include "app/ProgramSetup.h"
 #include "app/ui/MessageBoxPresenter.h"
-#include "mcp/MCPDesktopTools.h"
 #include "platform/desktop/RunningApplications.h"
 #include "platform/prefs/UserDefaults.h"
 #include "records/Logger.h"
-#include "settings/ui/SettingsWindow.h"
 
 #include <QApplication>
 
@@ -18,9 +16,6 @@ int main(int argc, char** argv)
     const auto registration = RunningApplications::registerSelf(QStringLiteral("com.vostral.Orvane"));
     MessageBoxPresenter presenter;
     DialogPresenter::install(&presenter);
-    SettingsWindow::installAsSeam();
-    // FIXME: the client and terminal tools wait for the main application's client launcher to be plugged in.
-    MCPDesktopTools::install(std::nullopt);
     const int status = QApplication::exec();
     DialogPresenter::install(nullptr);
     Logger::flush();

@@ -5,7 +5,7 @@
 #include "platform/bundle/BundleInfo.h"
 #include "platform/paths/Paths.h"
 #include "settings/SettingsPane.h"
-#include "settings/SettingsWindowSeam.h"
+#include "settings/ui/SettingsWindow.h"
 #include "settings/ui/SettingsCardView.h"
 #include "settings/ui/SettingsLayout.h"
 #include "settings/ui/SettingsSymbols.h"
@@ -148,7 +148,7 @@ void SettingAboutController::buildPage(QVBoxLayout* page)
             updateCheck();
     });
     check->setObjectName(QStringLiteral("checkForUpdatesButton"));
-    QPushButton* mcp = makeButton(QStringLiteral("MCP Settings…"), [] { SettingsWindowSeam::show(SettingsPane::mcp); });
+    QPushButton* mcp = makeButton(QStringLiteral("MCP Settings…"), [] { SettingsWindow::showShared(SettingsPane::mcp); });
     mcp->setObjectName(QStringLiteral("mcpSettingsButton"));
     for (QPushButton* button : {check, mcp}) {
         button->setFixedWidth(200);

@@ -1,7 +1,6 @@
 #include "settings/ui/SettingsWindow.h"
 
 #include "platform/prefs/UserDefaults.h"
-#include "settings/SettingsWindowSeam.h"
 #include "settings/ui/SettingAboutController.h"
 #include "settings/ui/SettingGeneralController.h"
 #include "settings/ui/SettingMCPController.h"
@@ -52,11 +51,6 @@ void SettingsWindow::showShared(std::optional<SettingsPane> pane)
     if (pane)
         window.select(*pane);
     window.showInFront();
-}
-
-void SettingsWindow::installAsSeam()
-{
-    SettingsWindowSeam::install([](std::optional<SettingsPane> pane) { showShared(pane); });
 }
 
 SettingsWindow::SettingsWindow(QWidget* parent)

@@ -30,8 +30,6 @@ public:
     // Selects the pane when one is given, then shows the shared window in front (the window's show(pane:); the
     // name keeps clear of QWidget::show).
     static void showShared(std::optional<SettingsPane> pane = std::nullopt);
-    // Lets code without widgets open the window.
-    static void installAsSeam();
 
     explicit SettingsWindow(QWidget* parent = nullptr);
     ~SettingsWindow() override;

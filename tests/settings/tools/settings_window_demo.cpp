@@ -26,7 +26,6 @@ int main(int argc, char** argv)
         MCPServerManager::saveSettings(true, settings.port, settings.deleteApproval);
         MCPServerManager::shared()->start();
     }
-    SettingsWindow::installAsSeam();
     SettingsWindow::showShared(pane);
     // Tall enough to show a whole page in one picture.
     if (arguments.contains(QStringLiteral("--tall")))

@@ -2,7 +2,6 @@
 
 #include "mcp/MCPServerManager.h"
 #include "platform/prefs/UserDefaults.h"
-#include "settings/SettingsWindowSeam.h"
 #include "settings/ui/SettingAboutController.h"
 #include "settings/ui/SettingGeneralController.h"
 #include "settings/ui/SettingMCPController.h"
@@ -105,21 +104,9 @@ TEST_F(SettingsWindowTest, SelectingSwapsPagesAndTitlesAndTheSameOneChangesNothi
     EXPECT_FALSE(general->isVisible());
     EXPECT_TRUE(window->page(SettingsPane::about)->isVisible());
 
-    // "MCP Settings…" switches the same window to the MCP pane.
-    SettingsWindowSeam::install([&](std::optional<SettingsPane> pane) {
-        if (pane)
-            window->select(*pane);
-        window->showInFront();
-    });
-    window->findChild<QPushButton*>(QStringLiteral("mcpSettingsButton"))->click();
-    SettingsWindowSeam::install({});
-    EXPECT_EQ(window->currentPane(), SettingsPane::mcp);
-    EXPECT_EQ(window->sidebar()->currentRow(), 1);
-    EXPECT_EQ(window->windowTitle(), QStringLiteral("MCP"));
-
     window->sidebar()->clearSelection();
     window->sidebar()->setCurrentRow(-1);
-    EXPECT_EQ(window->currentPane(), SettingsPane::mcp);
+    EXPECT_EQ(window->currentPane(), SettingsPane::about);
 }
 
 TEST_F(SettingsWindowTest, LeavingTheMCPPageCommitsATypedPort)
@@ -176,16 +163,20 @@ TEST_F(SettingsWindowTest, MissingVersionValuesLeaveEmptyPlaces)
     EXPECT_TRUE(SettingAboutController::versionInfoText().startsWith(QStringLiteral("Orvane Version  ()\n")));
 }
 
-TEST_F(SettingsWindowTest, ShowWithoutAPaneKeepsTheOneShownLast)
+TEST_F(SettingsWindowTest, TheSharedWindowShowsThePaneAskedForAndOtherwiseTheOneShownLast)
 {
-    SettingsWindow::installAsSeam();
-    SettingsWindowSeam::show(SettingsPane::mcp);
-    SettingsWindow::shared().hide();
-    SettingsWindowSeam::show();
-    EXPECT_EQ(SettingsWindow::shared().currentPane(), SettingsPane::mcp);
-    EXPECT_TRUE(SettingsWindow::shared().isVisible());
-    SettingsWindow::shared().hide();
-    SettingsWindowSeam::install({});
+    SettingsWindow& window = SettingsWindow::shared();
+    SettingsWindow::showShared(SettingsPane::about);
+    // "MCP Settings…" switches the same window to the MCP pane.
+    window.findChild<QPushButton*>(QStringLiteral("mcpSettingsButton"))->click();
+    EXPECT_EQ(window.currentPane(), SettingsPane::mcp);
+    EXPECT_EQ(window.sidebar()->currentRow(), 1);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("MCP"));
+    window.hide();
+    SettingsWindow::showShared();
+    EXPECT_EQ(window.currentPane(), SettingsPane::mcp);
+    EXPECT_TRUE(window.isVisible());
+    window.hide();
 }
 
 } // namespace
