@@ -39,11 +39,18 @@ QColor tint(SettingsPane pane)
 
 } // namespace
 
+namespace {
+SettingsWindow* g_shared = nullptr;
+}
+
 SettingsWindow& SettingsWindow::shared()
 {
-    static SettingsWindow* const window = new SettingsWindow;
-    return *window;
+    if (!g_shared)
+        g_shared = new SettingsWindow;
+    return *g_shared;
 }
+
+SettingsWindow* SettingsWindow::sharedIfMade() { return g_shared; }
 
 void SettingsWindow::showShared(std::optional<SettingsPane> pane)
 {

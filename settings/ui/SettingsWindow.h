@@ -27,6 +27,8 @@ public:
 
     // The process's window, made on first use and kept until the application quits.
     static SettingsWindow& shared();
+    // The shared window when it has been made, else nothing (reopening the application brings it back only then).
+    static SettingsWindow* sharedIfMade();
     // Selects the pane when one is given, then shows the shared window in front (the window's show(pane:); the
     // name keeps clear of QWidget::show).
     static void showShared(std::optional<SettingsPane> pane = std::nullopt);

@@ -165,8 +165,10 @@ TEST_F(SettingsWindowTest, MissingVersionValuesLeaveEmptyPlaces)
 
 TEST_F(SettingsWindowTest, TheSharedWindowShowsThePaneAskedForAndOtherwiseTheOneShownLast)
 {
-    SettingsWindow& window = SettingsWindow::shared();
+    EXPECT_EQ(SettingsWindow::sharedIfMade(), nullptr);
     SettingsWindow::showShared(SettingsPane::about);
+    SettingsWindow& window = SettingsWindow::shared();
+    EXPECT_EQ(SettingsWindow::sharedIfMade(), &window);
     // "MCP Settings…" switches the same window to the MCP pane.
     window.findChild<QPushButton*>(QStringLiteral("mcpSettingsButton"))->click();
     EXPECT_EQ(window.currentPane(), SettingsPane::mcp);
