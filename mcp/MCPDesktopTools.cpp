@@ -37,11 +37,11 @@ int lineCount(const MCPArguments& arguments)
     return int(qBound<qint64>(1, *lines, MCPDesktopTools::maximumLines));
 }
 
-std::optional<QString> runLauncherScript(const MCPDesktopTools::ClientLauncher& clientLauncher, const QString& handler,
-                                         const QString& argument)
+std::optional<QString> runLauncherScript(
+    const MCPDesktopTools::ClientLauncher& clientLauncher, const QString& handler, const QString& argument)
 {
     std::optional<QString> failure;
-    MCPDesktopTools::onMainThread([&] { failure = clientLauncher.runScript(handler, {argument}); });
+    MCPDesktopTools::onMainThread([&] { failure = clientLauncher.runScript(handler, { argument }); });
     return failure;
 }
 
@@ -105,26 +105,28 @@ QJsonObject MCPDesktopTools::openInQuillmark(const MCPArguments& arguments)
     const bool installed = clientLauncher.isClientInstalled();
     if (const auto failure = runLauncherScript(clientLauncher, QStringLiteral("open_Quillmark"), *url))
         throw MCPToolError(QStringLiteral("Quillmark didn't open: %1. macOS may be asking the user to let Orvane "
-                                          "control Quillmark.").arg(*failure));
+                                          "control Quillmark.")
+                               .arg(*failure));
     if (!installed)
-        return {{QStringLiteral("message"),
-                 QStringLiteral("Quillmark isn't installed: Orvane shows the user where to download it.")}};
-    return {{QStringLiteral("message"), QStringLiteral("Opened %1 in Quillmark.").arg(engine.name)}};
+        return { { QStringLiteral("message"),
+            QStringLiteral("Quillmark isn't installed: Orvane shows the user where to download it.") } };
+    return { { QStringLiteral("message"), QStringLiteral("Opened %1 in Quillmark.").arg(engine.name) } };
 }
 
 QJsonObject MCPDesktopTools::openTerminal(const MCPArguments& arguments)
 {
-    const auto engine = MCPServerActions::ownServer(arguments.requiredString(QStringLiteral("server")),
-                                                    QStringLiteral("open"));
+    const auto engine
+        = MCPServerActions::ownServer(arguments.requiredString(QStringLiteral("server")), QStringLiteral("open"));
     if (!QFileInfo(engine->binaries).isDir())
         throw MCPToolError(notInstalledYet(*engine));
     const ClientLauncher clientLauncher = launcher();
     const QString command = clientLauncher.terminalExports(*engine);
     if (const auto failure = runLauncherScript(clientLauncher, QStringLiteral("open_Terminal"), command))
         throw MCPToolError(QStringLiteral("Terminal didn't open: %1. macOS may be asking the user to let Orvane "
-                                          "control Terminal.").arg(*failure));
-    return {{QStringLiteral("message"), QStringLiteral("Opened Terminal for %1.").arg(engine->name)},
-            {QStringLiteral("command"), command}};
+                                          "control Terminal.")
+                               .arg(*failure));
+    return { { QStringLiteral("message"), QStringLiteral("Opened Terminal for %1.").arg(engine->name) },
+        { QStringLiteral("command"), command } };
 }
 
 QJsonObject MCPDesktopTools::showInFinder(const MCPArguments& arguments)
@@ -147,7 +149,8 @@ QJsonObject MCPDesktopTools::showInFinder(const MCPArguments& arguments)
         throw MCPToolError(path + QStringLiteral(" doesn't exist yet: the server makes it when it first starts."));
     }
     onMainThread([&path] { Reveal::reveal(path); });
-    return {{QStringLiteral("message"), QStringLiteral("Showed %1 in Finder.").arg(path)}, {QStringLiteral("path"), path}};
+    return { { QStringLiteral("message"), QStringLiteral("Showed %1 in Finder.").arg(path) },
+        { QStringLiteral("path"), path } };
 }
 
 QJsonObject MCPDesktopTools::readServerLog(const MCPArguments& arguments)
@@ -166,9 +169,10 @@ QJsonObject MCPDesktopTools::readServerLog(const MCPArguments& arguments)
             QStringList names;
             for (const auto& log : logs)
                 names << log.name;
-            throw MCPToolError(QStringLiteral("%1 has no log \"%2\". Its logs: %3.")
-                                   .arg(engine.name, *file, names.isEmpty() ? QStringLiteral("none yet")
-                                                                            : names.join(QStringLiteral(", "))));
+            throw MCPToolError(
+                QStringLiteral("%1 has no log \"%2\". Its logs: %3.")
+                    .arg(engine.name, *file,
+                        names.isEmpty() ? QStringLiteral("none yet") : names.join(QStringLiteral(", "))));
         }
         logPath = found->path;
     } else {
@@ -180,8 +184,9 @@ QJsonObject MCPDesktopTools::readServerLog(const MCPArguments& arguments)
     const auto text = EngineDiagnostics::tail(logPath, lines);
     if (!text)
         throw MCPToolError(QStringLiteral("There is no log at %1 yet: the server writes it when it first starts. "
-                                          "read_app_log shows Orvane's own log.").arg(logPath));
-    return {{QStringLiteral("log_file"), logPath}, {QStringLiteral("text"), *text}};
+                                          "read_app_log shows Orvane's own log.")
+                               .arg(logPath));
+    return { { QStringLiteral("log_file"), logPath }, { QStringLiteral("text"), *text } };
 }
 
 QJsonObject MCPDesktopTools::readAppLog(const MCPArguments& arguments)
@@ -189,21 +194,20 @@ QJsonObject MCPDesktopTools::readAppLog(const MCPArguments& arguments)
     const int lines = lineCount(arguments);
     const QString path = Logger::logFileURL();
     if (const auto text = EngineDiagnostics::tail(path, lines))
-        return {{QStringLiteral("log_file"), path}, {QStringLiteral("text"), *text}};
-    return {{QStringLiteral("log_file"), path},
-            {QStringLiteral("text"), QString()},
-            {QStringLiteral("message"), QStringLiteral("Orvane hasn't logged anything yet.")}};
+        return { { QStringLiteral("log_file"), path }, { QStringLiteral("text"), *text } };
+    return { { QStringLiteral("log_file"), path }, { QStringLiteral("text"), QString() },
+        { QStringLiteral("message"), QStringLiteral("Orvane hasn't logged anything yet.") } };
 }
 
 QJsonObject MCPDesktopTools::getAppSettings(const MCPArguments&)
 {
     return {
-        {QStringLiteral("open_in_menu_bar"), GeneralSettings::openInMenuBar()},
-        {QStringLiteral("launch_on_login"), GeneralSettings::launchOnLogin()},
-        {QStringLiteral("binaries_folder"), GeneralSettings::binariesFolder()},
-        {QStringLiteral("data_folder"), GeneralSettings::serverDataFolder()},
-        {QStringLiteral("log_file"), Logger::logFileURL()},
-        {QStringLiteral("version"), MCPServerManager::appVersion()},
+        { QStringLiteral("open_in_menu_bar"), GeneralSettings::openInMenuBar() },
+        { QStringLiteral("launch_on_login"), GeneralSettings::launchOnLogin() },
+        { QStringLiteral("binaries_folder"), GeneralSettings::binariesFolder() },
+        { QStringLiteral("data_folder"), GeneralSettings::serverDataFolder() },
+        { QStringLiteral("log_file"), Logger::logFileURL() },
+        { QStringLiteral("version"), MCPServerManager::appVersion() },
     };
 }
 
@@ -220,6 +224,6 @@ QJsonObject MCPDesktopTools::updateAppSettings(const MCPArguments& arguments)
         if (onLogin)
             GeneralSettings::setLaunchOnLogin(*onLogin);
     });
-    return {{QStringLiteral("open_in_menu_bar"), GeneralSettings::openInMenuBar()},
-            {QStringLiteral("launch_on_login"), GeneralSettings::launchOnLogin()}};
+    return { { QStringLiteral("open_in_menu_bar"), GeneralSettings::openInMenuBar() },
+        { QStringLiteral("launch_on_login"), GeneralSettings::launchOnLogin() } };
 }

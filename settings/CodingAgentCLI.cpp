@@ -29,11 +29,26 @@ constexpr auto passPause = std::chrono::milliseconds(20);
 constexpr auto killGrace = std::chrono::milliseconds(100);
 
 const char* const homeFolders[] = {
-    ".local/bin", "bin", ".claude/local", ".grok/bin", ".cargo/bin", ".npm-global/bin", ".volta/bin", ".bun/bin",
-    ".asdf/shims", ".local/share/mise/shims", "Library/pnpm",
+    ".local/bin",
+    "bin",
+    ".claude/local",
+    ".grok/bin",
+    ".cargo/bin",
+    ".npm-global/bin",
+    ".volta/bin",
+    ".bun/bin",
+    ".asdf/shims",
+    ".local/share/mise/shims",
+    "Library/pnpm",
 };
 const char* const systemFolders[] = {
-    "/opt/homebrew/bin", "/opt/homebrew/sbin", "/usr/local/bin", "/opt/local/bin", "/usr/bin", "/bin", "/usr/sbin",
+    "/opt/homebrew/bin",
+    "/opt/homebrew/sbin",
+    "/usr/local/bin",
+    "/opt/local/bin",
+    "/usr/bin",
+    "/bin",
+    "/usr/sbin",
     "/sbin",
 };
 
@@ -132,7 +147,10 @@ QString lastCharacters(const QString& text, int count)
     return text.mid(position);
 }
 
-Result failure(const QString& message) { return Result{false, message}; }
+Result failure(const QString& message)
+{
+    return Result { false, message };
+}
 
 } // namespace
 
@@ -183,11 +201,14 @@ std::optional<QString> locate(const CodingAgent& agent, const QStringList& searc
         for (const QString& version : listFolder(appCopies, true)) {
             const QString versionFolder = appCopies + QLatin1Char('/') + version;
             for (const QString& item : listFolder(versionFolder, false))
-                candidates << versionFolder + QLatin1Char('/') + item + QStringLiteral("/claude.app/Contents/MacOS/claude");
+                candidates << versionFolder + QLatin1Char('/') + item
+                        + QStringLiteral("/claude.app/Contents/MacOS/claude");
         }
     } else if (agent.value() == CodingAgent::Case::codex) {
-        for (const QString& applications : {QStringLiteral("/Applications"), home + QStringLiteral("/Applications")}) {
-            candidates << applications + QStringLiteral("/ChatGPT.app/Contents/Resources/codex-cli/CodexCLI.app/Contents/MacOS/codex")
+        for (const QString& applications :
+            { QStringLiteral("/Applications"), home + QStringLiteral("/Applications") }) {
+            candidates << applications
+                    + QStringLiteral("/ChatGPT.app/Contents/Resources/codex-cli/CodexCLI.app/Contents/MacOS/codex")
                        << applications + QStringLiteral("/Codex.app/Contents/Resources/codex");
         }
     }
@@ -213,18 +234,19 @@ QString failureMessage(const CodingAgent& agent, const QString& action, const QB
 }
 
 Result run(const CodingAgent& agent, const QStringList& arguments, const QString& home,
-           const QProcessEnvironment& environment, const QString& successMessage, std::chrono::milliseconds timeout,
-           const QString& action)
+    const QProcessEnvironment& environment, const QString& successMessage, std::chrono::milliseconds timeout,
+    const QString& action)
 {
     const QStringList folders = searchPath(home, environment);
     const auto executable = locate(agent, folders, home);
     if (!executable) {
         if (agent.value() == CodingAgent::Case::claude)
-            return failure(QStringLiteral("Claude Code could not be found. Install it or the Claude app, then try again."));
+            return failure(
+                QStringLiteral("Claude Code could not be found. Install it or the Claude app, then try again."));
         return failure(agent.displayName() + QStringLiteral(" could not be found. Install it, then try again."));
     }
 
-    int fds[2] = {-1, -1};
+    int fds[2] = { -1, -1 };
     ScopeGuard closePipe([&fds] {
         for (int& fd : fds) {
             if (fd >= 0)
@@ -240,7 +262,7 @@ Result run(const CodingAgent& agent, const QStringList& arguments, const QString
 
     QProcessEnvironment childEnvironment = environment;
     childEnvironment.insert(QStringLiteral("PATH"),
-                            (QStringList{QFileInfo(*executable).absolutePath()} + folders).join(QLatin1Char(':')));
+        (QStringList { QFileInfo(*executable).absolutePath() } + folders).join(QLatin1Char(':')));
     std::vector<QByteArray> argStorage;
     argStorage.push_back(QFile::encodeName(*executable));
     for (const QString& argument : arguments)
@@ -281,8 +303,8 @@ Result run(const CodingAgent& agent, const QStringList& arguments, const QString
     posix_spawnattr_setsigdefault(&attributes, &allSignals);
 
     pid_t pid = -1;
-    const int spawnError = ::posix_spawn(&pid, argStorage.front().constData(), &actions, &attributes, argv.data(),
-                                         envp.data());
+    const int spawnError
+        = ::posix_spawn(&pid, argStorage.front().constData(), &actions, &attributes, argv.data(), envp.data());
     if (spawnError != 0)
         return failure(QStringLiteral("Could not start %1: %2")
                            .arg(agent.displayName(), QString::fromLocal8Bit(std::strerror(spawnError))));
@@ -311,15 +333,15 @@ Result run(const CodingAgent& agent, const QStringList& arguments, const QString
         ::kill(-pid, SIGTERM);
         clock.sleep(killGrace);
         ::kill(-pid, SIGKILL);
-        while (::waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) { }
         const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
-        return failure(QStringLiteral("%1 did not finish within %2 seconds. Try again after checking that it opens normally.")
-                           .arg(agent.displayName(), QString::number(seconds)));
+        return failure(
+            QStringLiteral("%1 did not finish within %2 seconds. Try again after checking that it opens normally.")
+                .arg(agent.displayName(), QString::number(seconds)));
     }
     readInto(fds[0], tail, drainReads);
     if (WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0)
-        return Result{true, successMessage};
+        return Result { true, successMessage };
     return failure(failureMessage(agent, action, tail, statusNumber(waitStatus)));
 }
 

@@ -37,8 +37,8 @@ std::optional<QString> locate(const CodingAgent& agent, const QStringList& searc
 // Runs the tool with an argument vector (never a shell) in its own process group; at the end of the budget the
 // whole group is asked to terminate and killed 0.1 s later.
 Result run(const CodingAgent& agent, const QStringList& arguments, const QString& home,
-           const QProcessEnvironment& environment, const QString& successMessage, std::chrono::milliseconds timeout,
-           const QString& action);
+    const QProcessEnvironment& environment, const QString& successMessage, std::chrono::milliseconds timeout,
+    const QString& action);
 
 // The user-visible message of a failed run from the tail of its output.
 QString failureMessage(const CodingAgent& agent, const QString& action, const QByteArray& tail, int status);

@@ -14,8 +14,14 @@ std::function<void(bool)> g_sync;
 
 } // namespace
 
-bool GeneralSettings::openInMenuBar() { return MenuBarHelperControl::openOrvaneInMenuBar(); }
-bool GeneralSettings::launchOnLogin() { return MenuBarHelperControl::openOrvaneOnLogin(); }
+bool GeneralSettings::openInMenuBar()
+{
+    return MenuBarHelperControl::openOrvaneInMenuBar();
+}
+bool GeneralSettings::launchOnLogin()
+{
+    return MenuBarHelperControl::openOrvaneOnLogin();
+}
 
 void GeneralSettings::setOpenInMenuBar(bool on)
 {
@@ -36,7 +42,10 @@ void GeneralSettings::setLaunchOnLogin(bool on)
         MenuBarHelperControl::syncLoginItem(true);
 }
 
-QString GeneralSettings::binariesFolder() { return Paths::sharedBinariesRoot(); }
+QString GeneralSettings::binariesFolder()
+{
+    return Paths::sharedBinariesRoot();
+}
 
 QString GeneralSettings::serverDataFolder()
 {

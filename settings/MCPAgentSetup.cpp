@@ -17,7 +17,7 @@ namespace {
 const QString busyMessage = QStringLiteral("Another coding agent is being configured. Try again in a moment.");
 
 CodingAgentCLI::Result fromSettingsFile(const CodingAgent& agent, const AgentSettingsFile& file,
-                                        const std::optional<QString>& command, const QString& successMessage)
+    const std::optional<QString>& command, const QString& successMessage)
 {
     // GitHub Copilot CLI keeps its folder and settings file private to the account, and so does the product
     // when it is the first to make them.
@@ -30,11 +30,11 @@ CodingAgentCLI::Result fromSettingsFile(const CodingAgent& agent, const AgentSet
     try {
         file.setEntry(QString::fromLatin1(MCPAgentSetup::entryName), command, {});
     } catch (const UserError& error) {
-        return {false, error.message()};
+        return { false, error.message() };
     }
     if (privateFile && command)
         QFile::setPermissions(file.file(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    return {true, successMessage};
+    return { true, successMessage };
 }
 
 } // namespace
@@ -81,7 +81,7 @@ void MCPAgentSetup::apply(const CodingAgent& agent, bool removing)
 {
     if (m_change)
         return;
-    m_change = Change{agent, removing};
+    m_change = Change { agent, removing };
     m_outcome.reset();
     notify();
     const QString command = bridgeCommandPath();
@@ -98,27 +98,28 @@ void MCPAgentSetup::apply(const CodingAgent& agent, bool removing)
     });
 }
 
-CodingAgentCLI::Result MCPAgentSetup::perform(const CodingAgent& agent, bool removing, const QString& command,
-                                              const QStringList& args) const
+CodingAgentCLI::Result MCPAgentSetup::perform(
+    const CodingAgent& agent, bool removing, const QString& command, const QStringList& args) const
 {
     const QString name = QString::fromLatin1(entryName);
     if (!removing) {
         const QFileInfo bridge(command);
         if (!bridge.isFile() || !bridge.isExecutable())
-            return {false, QStringLiteral("Orvane's MCP bridge is missing. Reinstall Orvane, then try again.")};
+            return { false, QStringLiteral("Orvane's MCP bridge is missing. Reinstall Orvane, then try again.") };
     }
-    const QString successMessage =
-        removing ? QStringLiteral("Orvane was removed from %1. Restart the agent to stop using it.").arg(agent.displayName())
-                 : QStringLiteral("Orvane was added to %1. Restart the agent to load its tools.").arg(agent.displayName());
+    const QString successMessage = removing
+        ? QStringLiteral("Orvane was removed from %1. Restart the agent to stop using it.").arg(agent.displayName())
+        : QStringLiteral("Orvane was added to %1. Restart the agent to load its tools.").arg(agent.displayName());
     const QString home = Paths::home();
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
 
     std::unique_lock guard(CodingAgentCLI::lock(), std::try_to_lock);
     if (!guard.owns_lock())
-        return {false, busyMessage};
+        return { false, busyMessage };
 
     if (const auto file = agent.settingsFile(home, environment))
-        return fromSettingsFile(agent, *file, removing ? std::nullopt : std::optional<QString>(command), successMessage);
+        return fromSettingsFile(
+            agent, *file, removing ? std::nullopt : std::optional<QString>(command), successMessage);
 
     const auto runTool = [&](const QStringList& arguments, const QString& action) {
         return CodingAgentCLI::run(agent, arguments, home, environment, successMessage, m_toolBudget, action);
@@ -127,7 +128,8 @@ CodingAgentCLI::Result MCPAgentSetup::perform(const CodingAgent& agent, bool rem
         return runTool(agent.cliRemoveArguments(name), QStringLiteral("could not remove Orvane"));
     // The tools refuse to add a name they already have, so an earlier entry goes first.
     if (agent.entryStatus(name, std::nullopt, {}, home, environment) != CodingAgentEntry::missing) {
-        const auto removed = runTool(agent.cliRemoveArguments(name), QStringLiteral("could not remove the earlier Orvane"));
+        const auto removed
+            = runTool(agent.cliRemoveArguments(name), QStringLiteral("could not remove the earlier Orvane"));
         if (!removed.succeeded)
             return removed;
     }
@@ -136,7 +138,7 @@ CodingAgentCLI::Result MCPAgentSetup::perform(const CodingAgent& agent, bool rem
 
 void MCPAgentSetup::finish(bool succeeded, const QString& message)
 {
-    m_outcome = Outcome{message, !succeeded};
+    m_outcome = Outcome { message, !succeeded };
     std::weak_ptr<MCPAgentSetup> weak = weak_from_this();
     refresh([weak] {
         if (const auto self = weak.lock()) {

@@ -26,8 +26,8 @@ public:
         QString message;
         bool failed = false;
     };
-    using Performer = std::function<CodingAgentCLI::Result(const CodingAgent& agent, bool removing,
-                                                           const QString& command, const QStringList& args)>;
+    using Performer = std::function<CodingAgentCLI::Result(
+        const CodingAgent& agent, bool removing, const QString& command, const QStringList& args)>;
 
     static constexpr const char* entryName = "orvane";
     static constexpr auto toolBudget = std::chrono::seconds(15);
@@ -49,8 +49,8 @@ public:
     // Main thread. Does nothing while a change is in flight.
     void apply(const CodingAgent& agent, bool removing);
     // The background body of a change.
-    CodingAgentCLI::Result perform(const CodingAgent& agent, bool removing, const QString& command,
-                                   const QStringList& args) const;
+    CodingAgentCLI::Result perform(
+        const CodingAgent& agent, bool removing, const QString& command, const QStringList& args) const;
     void finish(bool succeeded, const QString& message);
 
     // Tests replace the background body of a change, or shorten the tools' budget.

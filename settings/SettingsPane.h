@@ -12,7 +12,7 @@ namespace SettingsPanes {
 
 inline const QList<SettingsPane>& allCases()
 {
-    static const QList<SettingsPane> panes{SettingsPane::general, SettingsPane::mcp, SettingsPane::about};
+    static const QList<SettingsPane> panes { SettingsPane::general, SettingsPane::mcp, SettingsPane::about };
     return panes;
 }
 

@@ -39,12 +39,12 @@ void Reveal::revealWithDesktop(const QString& path)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-        call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
+            QStringLiteral("/org/freedesktop/FileManager1"), QStringLiteral("org.freedesktop.FileManager1"),
+            QStringLiteral("ShowItems"));
+        call << QStringList { QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) } << QString();
         if (bus.call(call, QDBus::Block, 3000).type() == QDBusMessage::ReplyMessage)
             return;
     }
-    ProcessRunner::spawnDetached(QStringLiteral("/usr/bin/xdg-open"), {QFileInfo(path).absolutePath()});
+    ProcessRunner::spawnDetached(QStringLiteral("/usr/bin/xdg-open"), { QFileInfo(path).absolutePath() });
 }

@@ -40,7 +40,9 @@ QString buttonTitle(CodingAgentEntry entry, const QString& name)
 
 } // namespace
 
-MCPAgentsView::MCPAgentsView(QWidget* parent) : QWidget(parent), m_setup(MCPAgentSetup::create())
+MCPAgentsView::MCPAgentsView(QWidget* parent)
+    : QWidget(parent)
+    , m_setup(MCPAgentSetup::create())
 {
     build();
     QPointer<MCPAgentsView> self(this);
@@ -53,7 +55,8 @@ MCPAgentsView::MCPAgentsView(QWidget* parent) : QWidget(parent), m_setup(MCPAgen
 QPixmap MCPAgentsView::markSymbol(CodingAgentEntry entry)
 {
     return entry == CodingAgentEntry::outdated
-        ? *SettingsSymbols::symbolImage(QStringLiteral("exclamationmark.triangle.fill"), systemOrangeColor(), symbolSize)
+        ? *SettingsSymbols::symbolImage(
+            QStringLiteral("exclamationmark.triangle.fill"), systemOrangeColor(), symbolSize)
         : *SettingsSymbols::symbolImage(QStringLiteral("checkmark.circle.fill"), systemGreenColor(), symbolSize);
 }
 
@@ -121,7 +124,7 @@ void MCPAgentsView::build()
     m_othersOutdated = new QLabel;
     m_othersOutdated->setObjectName(QStringLiteral("othersOutdated"));
     m_othersOutdated->setToolTip(QString::fromUtf8(outdatedTooltip));
-    for (QLabel* label : {m_othersAdded, m_othersOutdated}) {
+    for (QLabel* label : { m_othersAdded, m_othersOutdated }) {
         label->setFont(systemFont(11));
         setTextColor(label, secondaryLabelColor(palette()));
         label->setMinimumWidth(0);
@@ -171,8 +174,8 @@ void MCPAgentsView::update()
         Row& row = it.value();
         row.symbol->setHidden(busy || entry == CodingAgentEntry::missing);
         row.symbol->setPixmap(markSymbol(entry));
-        row.symbol->setAccessibleName(entry == CodingAgentEntry::outdated ? QStringLiteral("Outdated")
-                                                                          : QStringLiteral("Added"));
+        row.symbol->setAccessibleName(
+            entry == CodingAgentEntry::outdated ? QStringLiteral("Outdated") : QStringLiteral("Added"));
         if (busy)
             row.spinner->startAnimation();
         else
@@ -182,9 +185,9 @@ void MCPAgentsView::update()
         if (busy)
             row.markLabel->setText(change->removing ? QStringLiteral("Removing…") : QStringLiteral("Adding…"));
         else
-            row.markLabel->setText(entry == CodingAgentEntry::current    ? QStringLiteral("Added")
-                                   : entry == CodingAgentEntry::outdated ? QStringLiteral("Outdated")
-                                                                         : QString());
+            row.markLabel->setText(entry == CodingAgentEntry::current ? QStringLiteral("Added")
+                    : entry == CodingAgentEntry::outdated             ? QStringLiteral("Outdated")
+                                                                      : QString());
         row.button->setText(buttonTitle(entry, it.key().displayName()));
         row.button->setEnabled(!change);
     }
@@ -211,7 +214,8 @@ void MCPAgentsView::update()
         m_messageLabel->setText(outcome->message);
         setTextColor(m_messageLabel, outcome->failed ? systemOrangeColor() : secondaryLabelColor(palette()));
     } else {
-        QString text = QStringLiteral("Adds Orvane to a coding agent installed on this Mac. Restart the agent after adding it.");
+        QString text
+            = QStringLiteral("Adds Orvane to a coding agent installed on this Mac. Restart the agent after adding it.");
         if (!m_serverEnabled)
             text += QStringLiteral(" Enable MCP Server above, so agents can use Orvane.");
         m_messageLabel->setText(text);

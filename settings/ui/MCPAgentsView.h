@@ -29,8 +29,8 @@ public:
         QPushButton* button = nullptr;
     };
 
-    static constexpr const char* outdatedTooltip =
-        "It runs Orvane from another place, such as before Orvane moved. Update it.";
+    static constexpr const char* outdatedTooltip
+        = "It runs Orvane from another place, such as before Orvane moved. Update it.";
 
     explicit MCPAgentsView(QWidget* parent = nullptr);
 

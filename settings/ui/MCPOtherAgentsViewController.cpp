@@ -18,7 +18,8 @@ constexpr int rowWidth = popoverWidth - 2 * inset;
 }
 
 MCPOtherAgentsViewController::MCPOtherAgentsViewController(std::weak_ptr<MCPAgentSetup> setup, QWidget* parent)
-    : QWidget(parent, Qt::Popup), m_setup(std::move(setup))
+    : QWidget(parent, Qt::Popup)
+    , m_setup(std::move(setup))
 {
     setObjectName(QStringLiteral("otherAgentsPopup"));
     setWindowTitle(QStringLiteral("Other Coding Agents"));
@@ -40,7 +41,7 @@ void MCPOtherAgentsViewController::loadView()
     stack->addSpacing(10);
 
     int buttonWidth = 0;
-    for (const QString& text : {QStringLiteral("Add"), QStringLiteral("Update"), QStringLiteral("Remove")})
+    for (const QString& text : { QStringLiteral("Add"), QStringLiteral("Update"), QStringLiteral("Remove") })
         buttonWidth = qMax(buttonWidth, QPushButton(text).sizeHint().width());
     if (buttonWidth == 0)
         buttonWidth = 80;
@@ -117,8 +118,8 @@ void MCPOtherAgentsViewController::update()
         else
             row.spinner->stopAnimation();
         row.button->setText(entry == CodingAgentEntry::current ? QStringLiteral("Remove")
-                            : outdated                        ? QStringLiteral("Update")
-                                                              : QStringLiteral("Add"));
+                : outdated                                     ? QStringLiteral("Update")
+                                                               : QStringLiteral("Add"));
         row.button->setEnabled(!change);
     }
     if (const auto& outcome = setup->outcome()) {

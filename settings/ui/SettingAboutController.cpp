@@ -30,12 +30,12 @@ std::mutex g_updateMutex;
 std::function<void()> g_updateCheck;
 
 // The product's web presence; settings of the product, kept in this one place.
-const QList<SettingAboutController::Link> productLinks{
-    {"link.website", nullptr, "https://orvane.invalid/"},
-    {"link.madeBy", "Quillmark", "https://quillmark.invalid/about"},
-    {"link.reportIssue", "GitHub", "https://github.com/vostral/orvane/issues"},
-    {"link.x", "X", "https://x.com/orvaneapp"},
-    {"link.facebook", "Facebook", "https://www.facebook.com/orvaneapp"},
+const QList<SettingAboutController::Link> productLinks {
+    { "link.website", nullptr, "https://orvane.invalid/" },
+    { "link.madeBy", "Quillmark", "https://quillmark.invalid/about" },
+    { "link.reportIssue", "GitHub", "https://github.com/vostral/orvane/issues" },
+    { "link.x", "X", "https://x.com/orvaneapp" },
+    { "link.facebook", "Facebook", "https://www.facebook.com/orvaneapp" },
 };
 
 QPixmap applicationIcon()
@@ -66,10 +66,19 @@ QString bundleValue(const char* key)
 
 } // namespace
 
-SettingAboutController::SettingAboutController(QWidget* parent) : SettingsPageController(parent) {}
+SettingAboutController::SettingAboutController(QWidget* parent)
+    : SettingsPageController(parent)
+{
+}
 
-QString SettingAboutController::shortVersion() { return bundleValue("CFBundleShortVersionString"); }
-QString SettingAboutController::buildNumber() { return bundleValue("CFBundleVersion"); }
+QString SettingAboutController::shortVersion()
+{
+    return bundleValue("CFBundleShortVersionString");
+}
+QString SettingAboutController::buildNumber()
+{
+    return bundleValue("CFBundleVersion");
+}
 
 QString SettingAboutController::versionInfoText()
 {
@@ -78,7 +87,10 @@ QString SettingAboutController::versionInfoText()
         .arg(shortVersion(), buildNumber(), QSysInfo::prettyProductName(), SystemService::cpuArchitecture());
 }
 
-const QList<SettingAboutController::Link>& SettingAboutController::links() { return productLinks; }
+const QList<SettingAboutController::Link>& SettingAboutController::links()
+{
+    return productLinks;
+}
 
 void SettingAboutController::setUpdateCheck(std::function<void()> check)
 {
@@ -95,7 +107,8 @@ QWidget* SettingAboutController::makeLink(const Link& link)
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setFont(systemFont(13));
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: palette(link); text-align: left; }"));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; padding: 0; color: palette(link); text-align: left; }"));
     button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     button->setToolTip(address);
     button->setProperty("representedObject", address);
@@ -124,11 +137,11 @@ void SettingAboutController::buildPage(QVBoxLayout* page)
     version->setFont(systemFont(13));
     version->setTextInteractionFlags(Qt::TextSelectableByMouse);
     setTextColor(version, secondaryLabelColor(version->palette()));
-    QPushButton* copy = makeButton(QStringLiteral("Copy Version Info"),
-                                   [] { QApplication::clipboard()->setText(versionInfoText()); });
+    QPushButton* copy = makeButton(
+        QStringLiteral("Copy Version Info"), [] { QApplication::clipboard()->setText(versionInfoText()); });
     copy->setObjectName(QStringLiteral("copyVersionInfoButton"));
-    if (const auto symbol = SettingsSymbols::symbolImage(QStringLiteral("square.on.square"),
-                                                         copy->palette().color(QPalette::ButtonText), 13))
+    if (const auto symbol = SettingsSymbols::symbolImage(
+            QStringLiteral("square.on.square"), copy->palette().color(QPalette::ButtonText), 13))
         copy->setIcon(QIcon(*symbol));
     headerStack->addWidget(icon, 0, Qt::AlignHCenter);
     headerStack->addWidget(name, 0, Qt::AlignHCenter);
@@ -136,7 +149,7 @@ void SettingAboutController::buildPage(QVBoxLayout* page)
     headerStack->addWidget(version, 0, Qt::AlignHCenter);
     headerStack->addSpacing(4);
     headerStack->addWidget(copy, 0, Qt::AlignHCenter);
-    addFullWidth(page, makeCard({header}));
+    addFullWidth(page, makeCard({ header }));
 
     QPushButton* check = makeButton(QStringLiteral("Check for Updates…"), [] {
         std::function<void()> updateCheck;
@@ -148,21 +161,23 @@ void SettingAboutController::buildPage(QVBoxLayout* page)
             updateCheck();
     });
     check->setObjectName(QStringLiteral("checkForUpdatesButton"));
-    QPushButton* mcp = makeButton(QStringLiteral("MCP Settings…"), [] { SettingsWindow::showShared(SettingsPane::mcp); });
+    QPushButton* mcp
+        = makeButton(QStringLiteral("MCP Settings…"), [] { SettingsWindow::showShared(SettingsPane::mcp); });
     mcp->setObjectName(QStringLiteral("mcpSettingsButton"));
-    for (QPushButton* button : {check, mcp}) {
+    for (QPushButton* button : { check, mcp }) {
         button->setFixedWidth(200);
         addSelfSizedControl(button);
     }
     const QString updateHost = QUrl(Paths::appcastURL()).host();
-    addFullWidth(page, makeSection(
-        QStringLiteral("Software Update"),
-        {makeSettingRow(makeWrappingLabel(QStringLiteral("Orvane checks for updates every day")),
-                        makeSecondaryLabel(QStringLiteral("Updates come from %1 and install only when you choose to.")
-                                               .arg(updateHost)),
-                        check)}));
-    addFullWidth(page, makeSection(QStringLiteral("AI Agents"),
-                                   {makeSettingRow(makeWrappingLabel(QStringLiteral("MCP Server")), nullptr, mcp)}));
+    addFullWidth(page,
+        makeSection(QStringLiteral("Software Update"),
+            { makeSettingRow(makeWrappingLabel(QStringLiteral("Orvane checks for updates every day")),
+                makeSecondaryLabel(
+                    QStringLiteral("Updates come from %1 and install only when you choose to.").arg(updateHost)),
+                check) }));
+    addFullWidth(page,
+        makeSection(QStringLiteral("AI Agents"),
+            { makeSettingRow(makeWrappingLabel(QStringLiteral("MCP Server")), nullptr, mcp) }));
 
     auto* follow = new QWidget;
     auto* followLayout = new QHBoxLayout(follow);
@@ -171,10 +186,11 @@ void SettingAboutController::buildPage(QVBoxLayout* page)
     followLayout->addWidget(makeLink(productLinks[3]));
     followLayout->addWidget(makeLink(productLinks[4]));
     follow->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    addFullWidth(page, makeSection(
-        QStringLiteral("Orvane"),
-        {makeSettingRow(makeWrappingLabel(QStringLiteral("Website")), nullptr, makeLink(productLinks[0])),
-         makeSettingRow(makeWrappingLabel(QStringLiteral("Made by")), nullptr, makeLink(productLinks[1])),
-         makeSettingRow(makeWrappingLabel(QStringLiteral("Report an issue")), nullptr, makeLink(productLinks[2])),
-         makeSettingRow(makeWrappingLabel(QStringLiteral("Follow us")), nullptr, follow)}));
+    addFullWidth(page,
+        makeSection(QStringLiteral("Orvane"),
+            { makeSettingRow(makeWrappingLabel(QStringLiteral("Website")), nullptr, makeLink(productLinks[0])),
+                makeSettingRow(makeWrappingLabel(QStringLiteral("Made by")), nullptr, makeLink(productLinks[1])),
+                makeSettingRow(
+                    makeWrappingLabel(QStringLiteral("Report an issue")), nullptr, makeLink(productLinks[2])),
+                makeSettingRow(makeWrappingLabel(QStringLiteral("Follow us")), nullptr, follow) }));
 }

@@ -17,18 +17,27 @@
 
 using namespace SettingsLayout;
 
-SettingGeneralController::SettingGeneralController(QWidget* parent) : SettingsPageController(parent) {}
+SettingGeneralController::SettingGeneralController(QWidget* parent)
+    : SettingsPageController(parent)
+{
+}
 
 SettingGeneralController::~SettingGeneralController()
 {
-    for (const auto& token : {m_menuBarObserver, m_loginObserver}) {
+    for (const auto& token : { m_menuBarObserver, m_loginObserver }) {
         if (token)
             MenuBarHelperControl::shared().removeObserver(*token);
     }
 }
 
-void SettingGeneralController::setOpenInMenuBar(bool on) { GeneralSettings::setOpenInMenuBar(on); }
-void SettingGeneralController::setLaunchOnLogin(bool on) { GeneralSettings::setLaunchOnLogin(on); }
+void SettingGeneralController::setOpenInMenuBar(bool on)
+{
+    GeneralSettings::setOpenInMenuBar(on);
+}
+void SettingGeneralController::setLaunchOnLogin(bool on)
+{
+    GeneralSettings::setLaunchOnLogin(on);
+}
 
 void SettingGeneralController::setUpPage()
 {
@@ -61,25 +70,26 @@ void SettingGeneralController::buildPage(QVBoxLayout* page)
     m_launchOnLoginSwitch->setChecked(GeneralSettings::launchOnLogin());
     connect(m_launchOnLoginSwitch, &SettingsSwitch::clicked, this, [](bool on) { setLaunchOnLogin(on); });
 
-    addFullWidth(page, makeSection(
-        QStringLiteral("Application"),
-        {makeSettingRow(makeWrappingLabel(QStringLiteral("Open Orvane in the menu bar")),
-                        makeSecondaryLabel(QStringLiteral("Shows Orvane's servers in the menu bar, to start and stop "
-                                                          "them without the main window.")),
-                        m_openInMenuBarSwitch),
-         makeSettingRow(makeWrappingLabel(QStringLiteral("Launch on Login")),
-                        makeSecondaryLabel(QStringLiteral("Opens Orvane when you log in: in the menu bar when that's "
-                                                          "on, otherwise its window.")),
-                        m_launchOnLoginSwitch)},
-        QStringLiteral("Servers set to start automatically on login start when you log in, even with Launch on Login off.")));
+    addFullWidth(page,
+        makeSection(QStringLiteral("Application"),
+            { makeSettingRow(makeWrappingLabel(QStringLiteral("Open Orvane in the menu bar")),
+                  makeSecondaryLabel(QStringLiteral("Shows Orvane's servers in the menu bar, to start and stop "
+                                                    "them without the main window.")),
+                  m_openInMenuBarSwitch),
+                makeSettingRow(makeWrappingLabel(QStringLiteral("Launch on Login")),
+                    makeSecondaryLabel(QStringLiteral("Opens Orvane when you log in: in the menu bar when that's "
+                                                      "on, otherwise its window.")),
+                    m_launchOnLoginSwitch) },
+            QStringLiteral(
+                "Servers set to start automatically on login start when you log in, even with Launch on Login off.")));
 
-    addFullWidth(page, makeSection(
-        QStringLiteral("Locations"),
-        {makeFolderRow(QStringLiteral("Engine binaries"), GeneralSettings::binariesFolder(),
-                       QStringLiteral("showEngineBinariesButton")),
-         makeFolderRow(QStringLiteral("Server data"), GeneralSettings::serverDataFolder(),
-                       QStringLiteral("showServerDataButton"))},
-        QStringLiteral("A server can keep its data in another folder, chosen when it's created.")));
+    addFullWidth(page,
+        makeSection(QStringLiteral("Locations"),
+            { makeFolderRow(QStringLiteral("Engine binaries"), GeneralSettings::binariesFolder(),
+                  QStringLiteral("showEngineBinariesButton")),
+                makeFolderRow(QStringLiteral("Server data"), GeneralSettings::serverDataFolder(),
+                    QStringLiteral("showServerDataButton")) },
+            QStringLiteral("A server can keep its data in another folder, chosen when it's created.")));
 }
 
 QWidget* SettingGeneralController::makeFolderRow(const QString& label, const QString& path, const QString& buttonName)
@@ -107,7 +117,10 @@ void SettingGeneralController::showFolder(const QVariant& representedObject)
     Reveal::reveal(path);
 }
 
-void SettingGeneralController::viewWillAppear() { refreshSwitches(); }
+void SettingGeneralController::viewWillAppear()
+{
+    refreshSwitches();
+}
 
 void SettingGeneralController::refreshSwitches()
 {

@@ -23,11 +23,15 @@ constexpr int minimumPort = 1024;
 constexpr int maximumPort = 65535;
 }
 
-SettingMCPController::SettingMCPController(QWidget* parent) : SettingMCPController(MCPEndpoint::shared(), parent) {}
+SettingMCPController::SettingMCPController(QWidget* parent)
+    : SettingMCPController(MCPEndpoint::shared(), parent)
+{
+}
 
 SettingMCPController::SettingMCPController(MCPEndpoint& endpoint, QWidget* parent)
-    : SettingsPageController(parent), m_endpoint(endpoint),
-      m_statusLabel(new QLabel(QStringLiteral("MCP Server is Stopped")))
+    : SettingsPageController(parent)
+    , m_endpoint(endpoint)
+    , m_statusLabel(new QLabel(QStringLiteral("MCP Server is Stopped")))
 {
 }
 
@@ -81,29 +85,29 @@ void SettingMCPController::buildPage(QVBoxLayout* page)
     m_statusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     setTextColor(m_statusLabel, systemRedColor());
 
-    addFullWidth(page, makeSection(
-        QStringLiteral("MCP Server"),
-        {makeSettingRow(makeWrappingLabel(QStringLiteral("Enable MCP Server")),
-                        makeSecondaryLabel(QStringLiteral("Lets AI coding agents on this Mac do what Orvane's windows "
-                                                          "do: create, start, stop, change and delete servers.")),
-                        m_enableServerSwitch),
-         m_statusLabel,
-         makeSettingRow(makeWrappingLabel(QStringLiteral("Preferred Port")),
-                        makeSecondaryLabel(QStringLiteral("When it's taken, Orvane uses the next free one. Agents "
-                                                          "find it either way.")),
-                        m_portField)}));
+    addFullWidth(page,
+        makeSection(QStringLiteral("MCP Server"),
+            { makeSettingRow(makeWrappingLabel(QStringLiteral("Enable MCP Server")),
+                  makeSecondaryLabel(QStringLiteral("Lets AI coding agents on this Mac do what Orvane's windows "
+                                                    "do: create, start, stop, change and delete servers.")),
+                  m_enableServerSwitch),
+                m_statusLabel,
+                makeSettingRow(makeWrappingLabel(QStringLiteral("Preferred Port")),
+                    makeSecondaryLabel(QStringLiteral("When it's taken, Orvane uses the next free one. Agents "
+                                                      "find it either way.")),
+                    m_portField) }));
 
     m_deleteApprovalSwitch = new SettingsSwitch;
     m_deleteApprovalSwitch->setObjectName(QStringLiteral("deleteApprovalSwitch"));
     m_deleteApprovalSwitch->setChecked(true);
     connect(m_deleteApprovalSwitch, &SettingsSwitch::clicked, this, &SettingMCPController::applySettings);
-    addFullWidth(page, makeSection(
-        QStringLiteral("Security"),
-        {makeSettingRow(makeWrappingLabel(QStringLiteral("Approval needed to delete a server")),
-                        makeSecondaryLabel(QStringLiteral("Orvane asks you before an AI agent deletes a server and "
-                                                          "moves its data to the Trash.")),
-                        m_deleteApprovalSwitch)},
-        QStringLiteral("The MCP server listens on 127.0.0.1 only, for agents you add here.")));
+    addFullWidth(page,
+        makeSection(QStringLiteral("Security"),
+            { makeSettingRow(makeWrappingLabel(QStringLiteral("Approval needed to delete a server")),
+                makeSecondaryLabel(QStringLiteral("Orvane asks you before an AI agent deletes a server and "
+                                                  "moves its data to the Trash.")),
+                m_deleteApprovalSwitch) },
+            QStringLiteral("The MCP server listens on 127.0.0.1 only, for agents you add here.")));
 
     auto* clientSetup = new QWidget;
     auto* group = new QVBoxLayout(clientSetup);

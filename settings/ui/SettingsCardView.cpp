@@ -7,14 +7,22 @@
 #include <QPainter>
 #include <QPainterPath>
 
-SettingsCardView::SettingsCardView(QWidget* parent) : QFrame(parent), m_stack(new QVBoxLayout(this))
+SettingsCardView::SettingsCardView(QWidget* parent)
+    : QFrame(parent)
+    , m_stack(new QVBoxLayout(this))
 {
     m_stack->setContentsMargins(12, 2, 12, 2);
     m_stack->setSpacing(0);
 }
 
-QColor SettingsCardView::fillColor() const { return SettingsLayout::settingsCardFillColor(palette()); }
-QColor SettingsCardView::borderColor() const { return SettingsLayout::settingsCardBorderColor(palette()); }
+QColor SettingsCardView::fillColor() const
+{
+    return SettingsLayout::settingsCardFillColor(palette());
+}
+QColor SettingsCardView::borderColor() const
+{
+    return SettingsLayout::settingsCardBorderColor(palette());
+}
 
 void SettingsCardView::updateHiddenFromRows()
 {

@@ -28,10 +28,22 @@ QColor tone(const QPalette& palette, qreal darkAlpha, qreal lightAlpha)
 
 } // namespace
 
-bool isDarkAppearance(const QPalette& palette) { return palette.color(QPalette::Window).lightness() < 128; }
-QColor settingsCardFillColor(const QPalette& palette) { return tone(palette, 0.05, 0.035); }
-QColor settingsCardBorderColor(const QPalette& palette) { return tone(palette, 0.08, 0.07); }
-QColor settingsSeparatorColor(const QPalette& palette) { return tone(palette, 0.09, 0.08); }
+bool isDarkAppearance(const QPalette& palette)
+{
+    return palette.color(QPalette::Window).lightness() < 128;
+}
+QColor settingsCardFillColor(const QPalette& palette)
+{
+    return tone(palette, 0.05, 0.035);
+}
+QColor settingsCardBorderColor(const QPalette& palette)
+{
+    return tone(palette, 0.08, 0.07);
+}
+QColor settingsSeparatorColor(const QPalette& palette)
+{
+    return tone(palette, 0.09, 0.08);
+}
 
 QColor secondaryLabelColor(const QPalette& palette)
 {
@@ -40,12 +52,27 @@ QColor secondaryLabelColor(const QPalette& palette)
     return c;
 }
 
-QColor systemRedColor() { return QColor(0xff, 0x3b, 0x30); }
-QColor systemGreenColor() { return QColor(0x28, 0xa7, 0x45); }
-QColor systemOrangeColor() { return QColor(0xff, 0x95, 0x00); }
+QColor systemRedColor()
+{
+    return QColor(0xff, 0x3b, 0x30);
+}
+QColor systemGreenColor()
+{
+    return QColor(0x28, 0xa7, 0x45);
+}
+QColor systemOrangeColor()
+{
+    return QColor(0xff, 0x95, 0x00);
+}
 
-void addSelfSizedControl(QWidget* control) { control->setProperty(selfSizedProperty, true); }
-bool isSelfSizedControl(const QWidget* control) { return control->property(selfSizedProperty).toBool(); }
+void addSelfSizedControl(QWidget* control)
+{
+    control->setProperty(selfSizedProperty, true);
+}
+bool isSelfSizedControl(const QWidget* control)
+{
+    return control->property(selfSizedProperty).toBool();
+}
 
 QFont systemFont(int pointSize, QFont::Weight weight)
 {
@@ -127,8 +154,8 @@ SettingsCardView* makeCard(const QList<QWidget*>& rows, const QList<QWidget*>& j
     return card;
 }
 
-QWidget* makeSection(const QString& title, const QList<QWidget*>& rows, const QString& footer,
-                     const QList<QWidget*>& joined)
+QWidget* makeSection(
+    const QString& title, const QList<QWidget*>& rows, const QString& footer, const QList<QWidget*>& joined)
 {
     auto* section = new QWidget;
     auto* stack = new QVBoxLayout(section);
@@ -136,7 +163,7 @@ QWidget* makeSection(const QString& title, const QList<QWidget*>& rows, const QS
     stack->setSpacing(6);
     if (!title.isEmpty()) {
         addFullWidth(stack, makeInsetView(makeSectionTitle(title)));
-        stack->addSpacing(2);   // 8 after the title in all
+        stack->addSpacing(2); // 8 after the title in all
     }
     addFullWidth(stack, makeCard(rows, joined));
     if (!footer.isEmpty())
@@ -213,16 +240,15 @@ QPixmap makeSidebarIcon(const QString& symbolName, const QColor& color, qreal de
     painter.setRenderHint(QPainter::Antialiasing);
     QLinearGradient gradient(0, 0, 0, side);
     const QColor top = QColor::fromRgbF(color.redF() + (1 - color.redF()) * 0.18,
-                                        color.greenF() + (1 - color.greenF()) * 0.18,
-                                        color.blueF() + (1 - color.blueF()) * 0.18);
+        color.greenF() + (1 - color.greenF()) * 0.18, color.blueF() + (1 - color.blueF()) * 0.18);
     gradient.setColorAt(0, top);
     gradient.setColorAt(1, color);
     QPainterPath rounded;
     rounded.addRoundedRect(QRectF(0, 0, side, side), 6, 6);
     painter.fillPath(rounded, gradient);
     const auto symbol = SettingsSymbols::symbolImage(symbolName, Qt::white, 11, devicePixelRatio)
-                            .value_or(*SettingsSymbols::symbolImage(QStringLiteral("gearshape.fill"), Qt::white, 11,
-                                                                    devicePixelRatio));
+                            .value_or(*SettingsSymbols::symbolImage(
+                                QStringLiteral("gearshape.fill"), Qt::white, 11, devicePixelRatio));
     painter.drawPixmap(QPointF((side - 11) / 2.0, (side - 11) / 2.0), symbol);
     return icon;
 }

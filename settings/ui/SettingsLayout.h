@@ -46,8 +46,8 @@ QLabel* makeWrappingLabel(const QString& text);
 QWidget* makeInsetView(QWidget* view);
 // Rows listed in joined continue the row above them (no separator, no top inset).
 SettingsCardView* makeCard(const QList<QWidget*>& rows, const QList<QWidget*>& joined = {});
-QWidget* makeSection(const QString& title, const QList<QWidget*>& rows, const QString& footer = {},
-                     const QList<QWidget*>& joined = {});
+QWidget* makeSection(
+    const QString& title, const QList<QWidget*>& rows, const QString& footer = {}, const QList<QWidget*>& joined = {});
 QWidget* makeSettingRow(QLabel* label, QWidget* description, QWidget* control);
 QPushButton* makeButton(const QString& title, std::function<void()> action);
 // Gives a popup window the line around it that a popover has.

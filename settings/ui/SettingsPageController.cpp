@@ -3,7 +3,9 @@
 #include <QShowEvent>
 
 SettingsPageController::SettingsPageController(QWidget* parent)
-    : QWidget(parent), m_scrollView(new QScrollArea(this)), m_stack(new QVBoxLayout)
+    : QWidget(parent)
+    , m_scrollView(new QScrollArea(this))
+    , m_stack(new QVBoxLayout)
 {
     resize(640, 480);
     m_stack->setSpacing(20);
@@ -34,9 +36,12 @@ void SettingsPageController::loadView()
     setUpPage();
 }
 
-void SettingsPageController::setUpPage() { buildPage(m_stack); }
+void SettingsPageController::setUpPage()
+{
+    buildPage(m_stack);
+}
 
-void SettingsPageController::buildPage(QVBoxLayout*) {}
+void SettingsPageController::buildPage(QVBoxLayout*) { }
 
 void SettingsPageController::showEvent(QShowEvent* event)
 {

@@ -23,7 +23,7 @@ protected:
     virtual void setUpPage();
     virtual void buildPage(QVBoxLayout* stack);
     // Each time the page is about to be shown.
-    virtual void viewWillAppear() {}
+    virtual void viewWillAppear() { }
     void showEvent(QShowEvent* event) override;
 
 private:

@@ -2,7 +2,9 @@
 
 #include "platform/paths/Paths.h"
 
-SettingsPathLabel::SettingsPathLabel(const QString& path, QWidget* parent) : QLabel(parent), m_fullText(path)
+SettingsPathLabel::SettingsPathLabel(const QString& path, QWidget* parent)
+    : QLabel(parent)
+    , m_fullText(path)
 {
     setTextFormat(Qt::PlainText);
     setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -20,7 +22,10 @@ QString SettingsPathLabel::abbreviatingHome(const QString& path)
     return path;
 }
 
-QSize SettingsPathLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
+QSize SettingsPathLabel::minimumSizeHint() const
+{
+    return { 0, QLabel::minimumSizeHint().height() };
+}
 
 void SettingsPathLabel::resizeEvent(QResizeEvent* event)
 {

@@ -6,7 +6,10 @@
 #include <QEvent>
 
 SettingsRowContainer::SettingsRowContainer(QWidget* row, bool joinsRowAbove, QWidget* parent)
-    : QWidget(parent), m_row(row), m_joinsRowAbove(joinsRowAbove), m_layout(new QVBoxLayout(this))
+    : QWidget(parent)
+    , m_row(row)
+    , m_joinsRowAbove(joinsRowAbove)
+    , m_layout(new QVBoxLayout(this))
 {
     m_layout->setSpacing(0);
     m_layout->setContentsMargins(0, inset, 0, inset);

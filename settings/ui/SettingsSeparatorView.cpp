@@ -5,13 +5,17 @@
 #include <QEvent>
 #include <QPainter>
 
-SettingsSeparatorView::SettingsSeparatorView(QWidget* parent) : QWidget(parent)
+SettingsSeparatorView::SettingsSeparatorView(QWidget* parent)
+    : QWidget(parent)
 {
     setFixedHeight(1);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-QColor SettingsSeparatorView::color() const { return SettingsLayout::settingsSeparatorColor(palette()); }
+QColor SettingsSeparatorView::color() const
+{
+    return SettingsLayout::settingsSeparatorColor(palette());
+}
 
 void SettingsSeparatorView::paintEvent(QPaintEvent*)
 {

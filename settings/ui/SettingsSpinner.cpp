@@ -6,7 +6,8 @@ namespace {
 constexpr int spokes = 8;
 }
 
-SettingsSpinner::SettingsSpinner(QWidget* parent) : QWidget(parent)
+SettingsSpinner::SettingsSpinner(QWidget* parent)
+    : QWidget(parent)
 {
     setFixedSize(sizeHint());
     m_timer.setInterval(80);

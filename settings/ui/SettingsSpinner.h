@@ -12,7 +12,7 @@ public:
     void startAnimation();
     void stopAnimation();
     bool isAnimating() const { return m_timer.isActive(); }
-    QSize sizeHint() const override { return {16, 16}; }
+    QSize sizeHint() const override { return { 16, 16 }; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

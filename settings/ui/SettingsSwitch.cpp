@@ -2,7 +2,8 @@
 
 #include <QPainter>
 
-SettingsSwitch::SettingsSwitch(QWidget* parent) : QAbstractButton(parent)
+SettingsSwitch::SettingsSwitch(QWidget* parent)
+    : QAbstractButton(parent)
 {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
@@ -10,7 +11,10 @@ SettingsSwitch::SettingsSwitch(QWidget* parent) : QAbstractButton(parent)
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-QSize SettingsSwitch::sizeHint() const { return {32, 18}; }
+QSize SettingsSwitch::sizeHint() const
+{
+    return { 32, 18 };
+}
 
 void SettingsSwitch::paintEvent(QPaintEvent*)
 {

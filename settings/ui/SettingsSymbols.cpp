@@ -70,7 +70,7 @@ void gear(QPainter& p, const QColor& color, qreal s)
 void sliders(QPainter& p, const QColor& color, qreal s)
 {
     p.setPen(QPen(color, s * 0.1, Qt::SolidLine, Qt::RoundCap));
-    const qreal knobs[] = {0.68, 0.3, 0.55};
+    const qreal knobs[] = { 0.68, 0.3, 0.55 };
     for (int i = 0; i < 3; ++i) {
         const qreal y = s * (0.2 + 0.3 * i);
         p.drawLine(QPointF(s * 0.06, y), QPointF(s * 0.94, y));
@@ -86,7 +86,7 @@ void cpu(QPainter& p, const QColor& color, qreal s)
     p.drawRoundedRect(QRectF(s * 0.2, s * 0.2, s * 0.6, s * 0.6), s * 0.1, s * 0.1);
     p.setBrush(color);
     p.drawRect(QRectF(s * 0.38, s * 0.38, s * 0.24, s * 0.24));
-    for (qreal t : {0.35, 0.5, 0.65}) {
+    for (qreal t : { 0.35, 0.5, 0.65 }) {
         p.drawLine(QPointF(s * t, s * 0.04), QPointF(s * t, s * 0.2));
         p.drawLine(QPointF(s * t, s * 0.8), QPointF(s * t, s * 0.96));
         p.drawLine(QPointF(s * 0.04, s * t), QPointF(s * 0.2, s * t));
@@ -136,15 +136,15 @@ void cylinder(QPainter& p, const QColor& color, qreal s)
 
 const std::map<QString, Draw>& table()
 {
-    static const std::map<QString, Draw> symbols{
-        {QStringLiteral("checkmark.circle.fill"), checkmarkCircle},
-        {QStringLiteral("exclamationmark.triangle.fill"), warningTriangle},
-        {QStringLiteral("gearshape.fill"), gear},
-        {QStringLiteral("slider.horizontal.3"), sliders},
-        {QStringLiteral("cpu"), cpu},
-        {QStringLiteral("info"), info},
-        {QStringLiteral("square.on.square"), squares},
-        {QStringLiteral("cylinder.split.1x2"), cylinder},
+    static const std::map<QString, Draw> symbols {
+        { QStringLiteral("checkmark.circle.fill"), checkmarkCircle },
+        { QStringLiteral("exclamationmark.triangle.fill"), warningTriangle },
+        { QStringLiteral("gearshape.fill"), gear },
+        { QStringLiteral("slider.horizontal.3"), sliders },
+        { QStringLiteral("cpu"), cpu },
+        { QStringLiteral("info"), info },
+        { QStringLiteral("square.on.square"), squares },
+        { QStringLiteral("cylinder.split.1x2"), cylinder },
     };
     return symbols;
 }

@@ -50,7 +50,10 @@ SettingsWindow& SettingsWindow::shared()
     return *g_shared;
 }
 
-SettingsWindow* SettingsWindow::sharedIfMade() { return g_shared; }
+SettingsWindow* SettingsWindow::sharedIfMade()
+{
+    return g_shared;
+}
 
 void SettingsWindow::showShared(std::optional<SettingsPane> pane)
 {
@@ -61,16 +64,20 @@ void SettingsWindow::showShared(std::optional<SettingsPane> pane)
 }
 
 SettingsWindow::SettingsWindow(QWidget* parent)
-    : QWidget(parent, Qt::Window), m_generalController(new SettingGeneralController),
-      m_mcpController(new SettingMCPController), m_aboutController(new SettingAboutController),
-      m_sidebar(new QListWidget), m_detail(new QWidget), m_detailLayout(new QVBoxLayout(m_detail)),
-      m_splitter(new QSplitter(Qt::Horizontal, this))
+    : QWidget(parent, Qt::Window)
+    , m_generalController(new SettingGeneralController)
+    , m_mcpController(new SettingMCPController)
+    , m_aboutController(new SettingAboutController)
+    , m_sidebar(new QListWidget)
+    , m_detail(new QWidget)
+    , m_detailLayout(new QVBoxLayout(m_detail))
+    , m_splitter(new QSplitter(Qt::Horizontal, this))
 {
     setWindowTitle(QStringLiteral("Settings"));
     setMinimumSize(minimumWindowSize);
-    for (SettingsPageController* page : {static_cast<SettingsPageController*>(m_generalController),
-                                         static_cast<SettingsPageController*>(m_mcpController),
-                                         static_cast<SettingsPageController*>(m_aboutController)}) {
+    for (SettingsPageController* page : { static_cast<SettingsPageController*>(m_generalController),
+             static_cast<SettingsPageController*>(m_mcpController),
+             static_cast<SettingsPageController*>(m_aboutController) }) {
         page->setParent(m_detail);
         page->hide();
     }
@@ -83,16 +90,17 @@ SettingsWindow::SettingsWindow(QWidget* parent)
     m_sidebar->setFont(systemFont(13));
     m_sidebar->setSpacing(0);
     QPalette sidebarPalette = m_sidebar->palette();
-    sidebarPalette.setColor(QPalette::Base, sidebarPalette.color(QPalette::Window).darker(isDarkAppearance(sidebarPalette) ? 80 : 104));
+    sidebarPalette.setColor(
+        QPalette::Base, sidebarPalette.color(QPalette::Window).darker(isDarkAppearance(sidebarPalette) ? 80 : 104));
     m_sidebar->setPalette(sidebarPalette);
     m_sidebar->setStyleSheet(QStringLiteral(
         "QListWidget { padding: 4px 8px; outline: 0; }"
         "QListWidget::item { padding-left: 4px; border-radius: 6px; color: palette(text); }"
         "QListWidget::item:selected { background: palette(highlight); color: palette(highlighted-text); }"));
     for (SettingsPane pane : SettingsPanes::allCases()) {
-        auto* item = new QListWidgetItem(QIcon(makeSidebarIcon(SettingsPanes::symbolName(pane), tint(pane),
-                                                               devicePixelRatioF())),
-                                         SettingsPanes::title(pane), m_sidebar);
+        auto* item = new QListWidgetItem(
+            QIcon(makeSidebarIcon(SettingsPanes::symbolName(pane), tint(pane), devicePixelRatioF())),
+            SettingsPanes::title(pane), m_sidebar);
         item->setSizeHint(QSize(0, 32));
     }
     connect(m_sidebar, &QListWidget::currentRowChanged, this, [this](int row) {
@@ -112,9 +120,8 @@ SettingsWindow::SettingsWindow(QWidget* parent)
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_splitter);
-    connect(m_splitter, &QSplitter::splitterMoved, this, [this] {
-        UserDefaults::standard().setValue(QString::fromLatin1(splitAutosaveName), m_splitter->saveState());
-    });
+    connect(m_splitter, &QSplitter::splitterMoved, this,
+        [this] { UserDefaults::standard().setValue(QString::fromLatin1(splitAutosaveName), m_splitter->saveState()); });
 
     m_saveFrameTimer.setSingleShot(true);
     m_saveFrameTimer.setInterval(300);
@@ -135,7 +142,7 @@ void SettingsWindow::restoreState()
     layout()->activate();
     const QVariant split = defaults.value(QString::fromLatin1(splitAutosaveName));
     if (split.typeId() != QMetaType::QByteArray || !m_splitter->restoreState(split.toByteArray()))
-        m_splitter->setSizes({initialDivider, contentSize.width() - initialDivider});
+        m_splitter->setSizes({ initialDivider, contentSize.width() - initialDivider });
     const QVariant frame = defaults.value(QString::fromLatin1(frameAutosaveName));
     const bool restored = frame.typeId() == QMetaType::QByteArray && restoreGeometry(frame.toByteArray());
     if (width() < minimumWindowSize.width() || height() < minimumWindowSize.height())

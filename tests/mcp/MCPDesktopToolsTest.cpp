@@ -48,8 +48,9 @@ protected:
     void SetUp() override
     {
         const QString brew = m_home.file(QStringLiteral("brew"));
-        writeFile(brew, "#!/bin/sh\n[ \"$1 $2\" = \"services list\" ] || exit 0\n"
-                        "printf 'Name Status User File\\nredis started me x\\n'\n");
+        writeFile(brew,
+            "#!/bin/sh\n[ \"$1 $2\" = \"services list\" ] || exit 0\n"
+            "printf 'Name Status User File\\nredis started me x\\n'\n");
         QFile::setPermissions(brew, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         m_home.setEnv("ORVANE_BREW", brew);
         MCPDesktopTools::ClientLauncher launcher;
@@ -63,7 +64,7 @@ protected:
         };
         launcher.isClientInstalled = [this] { return m_clientInstalled; };
         launcher.runScript = [this](const QString& handler, const QStringList& arguments) -> std::optional<QString> {
-            m_scripts.push_back({handler, arguments, dispatch::isMainThread()});
+            m_scripts.push_back({ handler, arguments, dispatch::isMainThread() });
             return m_scriptFailure;
         };
         MCPDesktopTools::install(launcher);
@@ -78,8 +79,8 @@ protected:
         if (m_sleeper > 0) {
             ::kill(m_sleeper, SIGKILL);
         }
-        for (const char* tool : {"open_in_quillmark", "open_terminal", "show_in_finder", "read_server_log", "read_app_log",
-                                 "get_app_settings", "update_app_settings"})
+        for (const char* tool : { "open_in_quillmark", "open_terminal", "show_in_finder", "read_server_log",
+                 "read_app_log", "get_app_settings", "update_app_settings" })
             MCPTool::installRun(QString::fromLatin1(tool), {});
         Reveal::install({});
         GeneralSettings::setLoginItemSyncForTesting({});
@@ -90,14 +91,14 @@ protected:
     {
         auto future = std::async(std::launch::async, [&] {
             const auto result = MCPTool::named(QString::fromLatin1(tool))->call(arguments);
-            return Answer{result.isError, result.text};
+            return Answer { result.isError, result.text };
         });
         EXPECT_TRUE(waitUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
         return future.get();
     }
 
-    std::shared_ptr<EngineModel> saved(const QString& name, const QString& type,
-                                       const std::function<void(EngineModel&)>& adjust = {})
+    std::shared_ptr<EngineModel> saved(
+        const QString& name, const QString& type, const std::function<void(EngineModel&)>& adjust = {})
     {
         auto engine = EngineModel::fromDictionary({});
         engine->name = name;
@@ -119,7 +120,7 @@ protected:
         QDir().mkpath(engine->dbPath);
         const QString program = engine->binaries + QStringLiteral("/bin/postgres");
         EXPECT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program));
-        m_sleeper = ProcessRunner::spawnDetached(program, {QStringLiteral("60")});
+        m_sleeper = ProcessRunner::spawnDetached(program, { QStringLiteral("60") });
         EXPECT_GT(m_sleeper, 0);
         writeFile(engine->dbPath + QStringLiteral("/postmaster.pid"), QByteArray::number(m_sleeper) + "\n");
         EXPECT_TRUE(waitUntil([&] { return SystemService::liveStatus(*engine) == QLatin1String("started"); }));
@@ -139,65 +140,67 @@ protected:
 TEST_F(MCPDesktopToolsTest, OpenInQuillmarkNeedsARunningServerOfItsOwnAndRunsTheScriptOnTheMainThread)
 {
     const auto stopped = saved(QStringLiteral("Idle"), QStringLiteral("PostgreSQL"));
-    EXPECT_EQ(call("open_in_quillmark", {{"server", "Idle"}}).text,
-              QStringLiteral("Idle isn't running. Start it with start_server first."));
+    EXPECT_EQ(call("open_in_quillmark", { { "server", "Idle" } }).text,
+        QStringLiteral("Idle isn't running. Start it with start_server first."));
     {
         // A start under way: its operation lock holds the starting byte.
         const int lock = SystemService::openOperationLock(*stopped, false);
         ASSERT_GE(lock, 0);
         ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
         ASSERT_EQ(::pwrite(lock, &SystemService::operationByteStart, 1, 0), 1);
-        EXPECT_EQ(call("open_in_quillmark", {{"server", "Idle"}}).text,
-                  QStringLiteral("Idle isn't running. Start it with start_server first."));
+        EXPECT_EQ(call("open_in_quillmark", { { "server", "Idle" } }).text,
+            QStringLiteral("Idle isn't running. Start it with start_server first."));
         static_cast<void>(::ftruncate(lock, 0));
         ::close(lock);
     }
-    EXPECT_EQ(call("open_in_quillmark", {{"server", "redis"}}).text, QStringLiteral("Only Orvane's own servers open in Quillmark."));
+    EXPECT_EQ(call("open_in_quillmark", { { "server", "redis" } }).text,
+        QStringLiteral("Only Orvane's own servers open in Quillmark."));
     EXPECT_TRUE(m_scripts.empty());
 
     running(QStringLiteral("Web"));
-    Answer answer = call("open_in_quillmark", {{"server", "Web"}});
+    Answer answer = call("open_in_quillmark", { { "server", "Web" } });
     EXPECT_FALSE(answer.isError);
     EXPECT_EQ(answer.json().value("message").toString(), QStringLiteral("Opened Web in Quillmark."));
     ASSERT_EQ(m_scripts.size(), 1u);
     EXPECT_EQ(m_scripts[0].handler, QStringLiteral("open_Quillmark"));
-    EXPECT_EQ(m_scripts[0].arguments, QStringList{QStringLiteral("quillmark://127.0.0.1:5432?name=Web")});
+    EXPECT_EQ(m_scripts[0].arguments, QStringList { QStringLiteral("quillmark://127.0.0.1:5432?name=Web") });
     EXPECT_TRUE(m_scripts[0].onMainThread);
 
     // Without the client the script still runs (it shows where to get it) and the answer is no error.
     m_clientInstalled = false;
-    answer = call("open_in_quillmark", {{"server", "Web"}});
+    answer = call("open_in_quillmark", { { "server", "Web" } });
     EXPECT_FALSE(answer.isError);
     EXPECT_EQ(answer.json().value("message").toString(),
-              QStringLiteral("Quillmark isn't installed: Orvane shows the user where to download it."));
+        QStringLiteral("Quillmark isn't installed: Orvane shows the user where to download it."));
     EXPECT_EQ(m_scripts.size(), 2u);
 
     m_scriptFailure = QStringLiteral("Not authorized to send Apple events");
-    EXPECT_EQ(call("open_in_quillmark", {{"server", "Web"}}).text,
-              QStringLiteral("Quillmark didn't open: Not authorized to send Apple events. macOS may be asking the user "
-                             "to let Orvane control Quillmark."));
+    EXPECT_EQ(call("open_in_quillmark", { { "server", "Web" } }).text,
+        QStringLiteral("Quillmark didn't open: Not authorized to send Apple events. macOS may be asking the user "
+                       "to let Orvane control Quillmark."));
     m_clientOpens = false;
-    EXPECT_EQ(call("open_in_quillmark", {{"server", "Web"}}).text, QStringLiteral("Quillmark can't open PostgreSQL servers."));
+    EXPECT_EQ(call("open_in_quillmark", { { "server", "Web" } }).text,
+        QStringLiteral("Quillmark can't open PostgreSQL servers."));
 }
 
 TEST_F(MCPDesktopToolsTest, OpenTerminalNeedsTheBinariesAndAnswersTheCommand)
 {
     const auto engine = saved(QStringLiteral("Cache"), QStringLiteral("Redis"));
-    EXPECT_EQ(call("open_terminal", {{"server", "Cache"}}).text,
-              QStringLiteral("Cache's binaries aren't installed yet: start the server once to download them."));
+    EXPECT_EQ(call("open_terminal", { { "server", "Cache" } }).text,
+        QStringLiteral("Cache's binaries aren't installed yet: start the server once to download them."));
     QDir().mkpath(engine->binaries);
-    const Answer answer = call("open_terminal", {{"server", "Cache"}});
+    const Answer answer = call("open_terminal", { { "server", "Cache" } });
     ASSERT_FALSE(answer.isError) << answer.text.toStdString();
     const QString command = QStringLiteral("export PATH='%1/bin':\"$PATH\"").arg(engine->binaries);
     EXPECT_EQ(answer.json().value("command").toString(), command);
     EXPECT_EQ(answer.json().value("message").toString(), QStringLiteral("Opened Terminal for Cache."));
     ASSERT_EQ(m_scripts.size(), 1u);
     EXPECT_EQ(m_scripts[0].handler, QStringLiteral("open_Terminal"));
-    EXPECT_EQ(m_scripts[0].arguments, QStringList{command});
+    EXPECT_EQ(m_scripts[0].arguments, QStringList { command });
 
     m_scriptFailure = QStringLiteral("boom");
-    EXPECT_EQ(call("open_terminal", {{"server", "Cache"}}).text,
-              QStringLiteral("Terminal didn't open: boom. macOS may be asking the user to let Orvane control Terminal."));
+    EXPECT_EQ(call("open_terminal", { { "server", "Cache" } }).text,
+        QStringLiteral("Terminal didn't open: boom. macOS may be asking the user to let Orvane control Terminal."));
 }
 
 TEST_F(MCPDesktopToolsTest, ShowInFinderRevealsTheDataOrBinariesFolder)
@@ -208,11 +211,11 @@ TEST_F(MCPDesktopToolsTest, ShowInFinderRevealsTheDataOrBinariesFolder)
         QJsonObject arguments;
         QString text;
     } refusals[] = {
-        {{{"server", "redis"}, {"folder", "Data"}}, "Homebrew services have no Orvane folders."},
-        {{{"server", "Files"}, {"folder", "Data"}}, "folder must be data or binaries."},
-        {{{"server", "Files"}}, engine->dbPath + " doesn't exist yet: the server makes it when it first starts."},
-        {{{"server", "Files"}, {"folder", "binaries"}},
-         "Files's binaries aren't installed yet: start the server once to download them."},
+        { { { "server", "redis" }, { "folder", "Data" } }, "Homebrew services have no Orvane folders." },
+        { { { "server", "Files" }, { "folder", "Data" } }, "folder must be data or binaries." },
+        { { { "server", "Files" } }, engine->dbPath + " doesn't exist yet: the server makes it when it first starts." },
+        { { { "server", "Files" }, { "folder", "binaries" } },
+            "Files's binaries aren't installed yet: start the server once to download them." },
     };
     for (const auto& refusal : refusals) {
         const Answer answer = call("show_in_finder", refusal.arguments);
@@ -223,12 +226,12 @@ TEST_F(MCPDesktopToolsTest, ShowInFinderRevealsTheDataOrBinariesFolder)
 
     QDir().mkpath(engine->dbPath);
     QDir().mkpath(engine->binaries);
-    Answer answer = call("show_in_finder", {{"server", "Files"}});
+    Answer answer = call("show_in_finder", { { "server", "Files" } });
     EXPECT_EQ(answer.json().value("path").toString(), engine->dbPath);
     EXPECT_EQ(answer.json().value("message").toString(), QStringLiteral("Showed %1 in Finder.").arg(engine->dbPath));
-    answer = call("show_in_finder", {{"server", "Files"}, {"folder", "binaries"}});
+    answer = call("show_in_finder", { { "server", "Files" }, { "folder", "binaries" } });
     EXPECT_EQ(answer.json().value("path").toString(), engine->binaries);
-    EXPECT_EQ(m_revealed, (QStringList{engine->dbPath, engine->binaries}));
+    EXPECT_EQ(m_revealed, (QStringList { engine->dbPath, engine->binaries }));
 }
 
 TEST_F(MCPDesktopToolsTest, ReadServerLogChoosesTheLogAndClampsTheLines)
@@ -242,31 +245,37 @@ TEST_F(MCPDesktopToolsTest, ReadServerLogChoosesTheLogAndClampsTheLines)
     writeFile(engine->dbPath + QStringLiteral("/empty.log"), "");
 
     const auto text = [](const Answer& a) { return a.json().value("text").toString(); };
-    Answer answer = call("read_server_log", {{"server", "Logs"}, {"lines", 0}});
+    Answer answer = call("read_server_log", { { "server", "Logs" }, { "lines", 0 } });
     EXPECT_EQ(text(answer), QStringLiteral("line 2500"));
     EXPECT_EQ(answer.json().value("log_file").toString(), engine->dbPath + QStringLiteral("/postgres_err.log"));
-    EXPECT_EQ(text(call("read_server_log", {{"server", "Logs"}, {"lines", 5000}})).count(QLatin1Char('\n')), 1999);
-    EXPECT_EQ(text(call("read_server_log", {{"server", "Logs"}})).count(QLatin1Char('\n')), 99);
-    EXPECT_EQ(text(call("read_server_log", {{"server", "Logs"}, {"file", " \t"}, {"lines", 1}})), QStringLiteral("line 2500"));
-    EXPECT_EQ(text(call("read_server_log", {{"server", "Logs"}, {"file", "log/other.log"}})), QStringLiteral("first\nsecond"));
-    answer = call("read_server_log", {{"server", "Logs"}, {"file", engine->dbPath + "/log/other.log"}, {"lines", 1}});
+    EXPECT_EQ(
+        text(call("read_server_log", { { "server", "Logs" }, { "lines", 5000 } })).count(QLatin1Char('\n')), 1999);
+    EXPECT_EQ(text(call("read_server_log", { { "server", "Logs" } })).count(QLatin1Char('\n')), 99);
+    EXPECT_EQ(text(call("read_server_log", { { "server", "Logs" }, { "file", " \t" }, { "lines", 1 } })),
+        QStringLiteral("line 2500"));
+    EXPECT_EQ(text(call("read_server_log", { { "server", "Logs" }, { "file", "log/other.log" } })),
+        QStringLiteral("first\nsecond"));
+    answer = call(
+        "read_server_log", { { "server", "Logs" }, { "file", engine->dbPath + "/log/other.log" }, { "lines", 1 } });
     EXPECT_EQ(text(answer), QStringLiteral("second"));
-    answer = call("read_server_log", {{"server", "Logs"}, {"file", "empty.log"}});
+    answer = call("read_server_log", { { "server", "Logs" }, { "file", "empty.log" } });
     EXPECT_FALSE(answer.isError);
     EXPECT_EQ(text(answer), QString());
 
-    answer = call("read_server_log", {{"server", "Logs"}, {"file", "missing.log"}});
+    answer = call("read_server_log", { { "server", "Logs" }, { "file", "missing.log" } });
     EXPECT_TRUE(answer.isError);
     EXPECT_TRUE(answer.text.startsWith(QStringLiteral("Logs has no log \"missing.log\". Its logs: ")));
     EXPECT_TRUE(answer.text.contains(QStringLiteral("log/other.log")));
     saved(QStringLiteral("Bare"), QStringLiteral("Redis"));
-    EXPECT_EQ(call("read_server_log", {{"server", "Bare"}, {"file", "x.log"}}).text,
-              QStringLiteral("Bare has no log \"x.log\". Its logs: none yet."));
-    EXPECT_EQ(call("read_server_log", {{"server", "Bare"}}).text,
-              QStringLiteral("There is no log at %1/redis.log yet: the server writes it when it first starts. "
-                             "read_app_log shows Orvane's own log.").arg(m_home.file(QStringLiteral("Bare/data"))));
+    EXPECT_EQ(call("read_server_log", { { "server", "Bare" }, { "file", "x.log" } }).text,
+        QStringLiteral("Bare has no log \"x.log\". Its logs: none yet."));
+    EXPECT_EQ(call("read_server_log", { { "server", "Bare" } }).text,
+        QStringLiteral("There is no log at %1/redis.log yet: the server writes it when it first starts. "
+                       "read_app_log shows Orvane's own log.")
+            .arg(m_home.file(QStringLiteral("Bare/data"))));
     saved(QStringLiteral("Odd"), QStringLiteral("Oracle"));
-    EXPECT_EQ(call("read_server_log", {{"server", "Odd"}}).text, QStringLiteral("Orvane doesn't know where Oracle logs."));
+    EXPECT_EQ(call("read_server_log", { { "server", "Odd" } }).text,
+        QStringLiteral("Orvane doesn't know where Oracle logs."));
 }
 
 TEST_F(MCPDesktopToolsTest, ReadAppLogBeforeAnyLogAndAfterTheLogMovedAside)
@@ -278,10 +287,11 @@ TEST_F(MCPDesktopToolsTest, ReadAppLogBeforeAnyLogAndAfterTheLogMovedAside)
     EXPECT_EQ(answer.json().value("log_file").toString(), Logger::logFileURL());
 
     writeFile(Logger::logFileURL(), QByteArray(Logger::rotationSize + 10, 'x') + "\nold last line\n");
-    EXPECT_EQ(call("read_app_log", {{"lines", 1}}).json().value("text").toString(), QStringLiteral("old last line"));
+    EXPECT_EQ(
+        call("read_app_log", { { "lines", 1 } }).json().value("text").toString(), QStringLiteral("old last line"));
     Logger::write(QStringLiteral("INFO"), QStringLiteral("after the rotation"));
     Logger::flush();
-    answer = call("read_app_log", {{"lines", 5}});
+    answer = call("read_app_log", { { "lines", 5 } });
     const QString text = answer.json().value("text").toString();
     EXPECT_TRUE(text.endsWith(QStringLiteral("after the rotation"))) << text.toStdString();
     EXPECT_EQ(text.count(QLatin1Char('\n')), 0);
@@ -303,11 +313,11 @@ TEST_F(MCPDesktopToolsTest, SettingsToolsReadAndChangeOnlyTheGeneralSettings)
 
     EXPECT_EQ(call("update_app_settings").text, QStringLiteral("Give open_in_menu_bar or launch_on_login."));
     GeneralSettings::setOpenInMenuBar(true);
-    answer = call("update_app_settings", {{"launch_on_login", true}});
-    EXPECT_EQ(answer.json(), (QJsonObject{{"open_in_menu_bar", true}, {"launch_on_login", true}}));
-    EXPECT_EQ(m_syncs, std::vector<bool>{true});
-    answer = call("update_app_settings", {{"open_in_menu_bar", "FALSE"}});
-    EXPECT_EQ(answer.json(), (QJsonObject{{"open_in_menu_bar", false}, {"launch_on_login", true}}));
+    answer = call("update_app_settings", { { "launch_on_login", true } });
+    EXPECT_EQ(answer.json(), (QJsonObject { { "open_in_menu_bar", true }, { "launch_on_login", true } }));
+    EXPECT_EQ(m_syncs, std::vector<bool> { true });
+    answer = call("update_app_settings", { { "open_in_menu_bar", "FALSE" } });
+    EXPECT_EQ(answer.json(), (QJsonObject { { "open_in_menu_bar", false }, { "launch_on_login", true } }));
     EXPECT_EQ(m_syncs.size(), 1u);
 }
 

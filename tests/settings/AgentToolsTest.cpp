@@ -15,7 +15,10 @@ using testing_support::waitUntil;
 
 namespace {
 
-QString clientsBin() { return qEnvironmentVariable("ORVANE_SOURCE_DIR") + QStringLiteral("/tests/clients/node_modules/.bin"); }
+QString clientsBin()
+{
+    return qEnvironmentVariable("ORVANE_SOURCE_DIR") + QStringLiteral("/tests/clients/node_modules/.bin");
+}
 
 class AgentToolsTest : public ::testing::TestWithParam<CodingAgent::Case> {
 protected:
@@ -48,15 +51,14 @@ protected:
         options.mergeStandardError = true;
         options.timeout = std::chrono::seconds(60);
         const auto outcome = ProcessRunner::run(clientsBin() + QLatin1Char('/') + agent().rawValue(),
-                                                {QStringLiteral("mcp"), QStringLiteral("get"), QStringLiteral("orvane")},
-                                                options);
+            { QStringLiteral("mcp"), QStringLiteral("get"), QStringLiteral("orvane") }, options);
         return QString::fromUtf8(outcome.standardOutput);
     }
     MCPAgentSetup::Outcome change(bool removing)
     {
         setup->apply(agent(), removing);
         EXPECT_TRUE(waitUntil([&] { return !setup->change(); }, std::chrono::seconds(60)));
-        return setup->outcome().value_or(MCPAgentSetup::Outcome{QStringLiteral("no outcome"), true});
+        return setup->outcome().value_or(MCPAgentSetup::Outcome { QStringLiteral("no outcome"), true });
     }
 
     TempHome home;
@@ -67,8 +69,8 @@ TEST_P(AgentToolsTest, AddUpdateAndRemoveThroughTheAgentsOwnTool)
 {
     auto outcome = change(false);
     ASSERT_FALSE(outcome.failed) << outcome.message.toStdString();
-    EXPECT_EQ(outcome.message, QStringLiteral("Orvane was added to %1. Restart the agent to load its tools.")
-                                   .arg(agent().displayName()));
+    EXPECT_EQ(outcome.message,
+        QStringLiteral("Orvane was added to %1. Restart the agent to load its tools.").arg(agent().displayName()));
     EXPECT_EQ(setup->entry(agent()), CodingAgentEntry::current);
     EXPECT_TRUE(toolSays().contains(MCPAgentSetup::bridgeCommandPath())) << toolSays().toStdString();
 
@@ -92,7 +94,8 @@ TEST_P(AgentToolsTest, AddUpdateAndRemoveThroughTheAgentsOwnTool)
     EXPECT_FALSE(toolSays().contains(MCPAgentSetup::bridgeCommandPath()));
 }
 
-INSTANTIATE_TEST_SUITE_P(RealTools, AgentToolsTest, ::testing::Values(CodingAgent::Case::claude, CodingAgent::Case::codex),
-                         [](const ::testing::TestParamInfo<CodingAgent::Case>& p) { return CodingAgent(p.param).rawValue().toStdString(); });
+INSTANTIATE_TEST_SUITE_P(RealTools, AgentToolsTest,
+    ::testing::Values(CodingAgent::Case::claude, CodingAgent::Case::codex),
+    [](const ::testing::TestParamInfo<CodingAgent::Case>& p) { return CodingAgent(p.param).rawValue().toStdString(); });
 
 } // namespace

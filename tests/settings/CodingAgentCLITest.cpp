@@ -36,10 +36,10 @@ protected:
         return env;
     }
     CodingAgentCLI::Result run(const CodingAgent& agent, const QStringList& arguments = {},
-                               std::chrono::milliseconds timeout = std::chrono::seconds(15))
+        std::chrono::milliseconds timeout = std::chrono::seconds(15))
     {
         return CodingAgentCLI::run(agent, arguments, home.path(), environment(), QStringLiteral("done"), timeout,
-                                   QStringLiteral("could not add Orvane"));
+            QStringLiteral("could not add Orvane"));
     }
 
     TempHome home;
@@ -47,7 +47,7 @@ protected:
 
 TEST_F(CodingAgentCLITest, SearchPathKeepsOrderDropsRelativeAndRepeatedFoldersAndSortsNodeVersionsNumerically)
 {
-    for (const char* version : {"9.11.2", "20.1.0", "2.1.9", "2.1.10"})
+    for (const char* version : { "9.11.2", "20.1.0", "2.1.9", "2.1.10" })
         QDir().mkpath(home.file(QStringLiteral(".nvm/versions/node/") + QLatin1String(version)));
     QDir().mkpath(home.file(QStringLiteral(".fnm/node-versions/v18.0.0")));
     QProcessEnvironment env;
@@ -63,9 +63,9 @@ TEST_F(CodingAgentCLITest, SearchPathKeepsOrderDropsRelativeAndRepeatedFoldersAn
     for (const QString& folder : path)
         EXPECT_TRUE(folder.startsWith(QLatin1Char('/'))) << folder.toStdString();
     const QString nvm = home.file(QStringLiteral(".nvm/versions/node/"));
-    const QStringList expectedTail{nvm + QStringLiteral("20.1.0/bin"), nvm + QStringLiteral("9.11.2/bin"),
-                                   nvm + QStringLiteral("2.1.10/bin"), nvm + QStringLiteral("2.1.9/bin"),
-                                   home.file(QStringLiteral(".fnm/node-versions/v18.0.0/installation/bin"))};
+    const QStringList expectedTail { nvm + QStringLiteral("20.1.0/bin"), nvm + QStringLiteral("9.11.2/bin"),
+        nvm + QStringLiteral("2.1.10/bin"), nvm + QStringLiteral("2.1.9/bin"),
+        home.file(QStringLiteral(".fnm/node-versions/v18.0.0/installation/bin")) };
     EXPECT_EQ(path.mid(path.size() - expectedTail.size()), expectedTail);
     EXPECT_LT(path.indexOf(QStringLiteral("/sbin")), path.indexOf(expectedTail.front()));
 }
@@ -76,23 +76,23 @@ TEST_F(CodingAgentCLITest, LocateFindsTheFirstExecutableAndTheDesktopApplication
     writeFile(bin() + QStringLiteral("/codex"), "#!/bin/sh\n");
     const QString appCodex = home.file(QStringLiteral("Applications/Codex.app/Contents/Resources/codex"));
     makeExecutable(appCodex, "#!/bin/sh\n");
-    EXPECT_EQ(CodingAgentCLI::locate(codex, {bin()}, home.path()), appCodex);
+    EXPECT_EQ(CodingAgentCLI::locate(codex, { bin() }, home.path()), appCodex);
 
-    const QString chatGPT = home.file(QStringLiteral(
-        "Applications/ChatGPT.app/Contents/Resources/codex-cli/CodexCLI.app/Contents/MacOS/codex"));
+    const QString chatGPT = home.file(
+        QStringLiteral("Applications/ChatGPT.app/Contents/Resources/codex-cli/CodexCLI.app/Contents/MacOS/codex"));
     makeExecutable(chatGPT, "#!/bin/sh\n");
-    EXPECT_EQ(CodingAgentCLI::locate(codex, {bin()}, home.path()), chatGPT);
+    EXPECT_EQ(CodingAgentCLI::locate(codex, { bin() }, home.path()), chatGPT);
 
     const QString copies = home.file(QStringLiteral("Library/Application Support/Claude/claude-code/"));
     const QString older = copies + QStringLiteral("2.1.9/b/claude.app/Contents/MacOS/claude");
     const QString newer = copies + QStringLiteral("2.1.10/a/claude.app/Contents/MacOS/claude");
     makeExecutable(older, "#!/bin/sh\n");
     makeExecutable(newer, "#!/bin/sh\n");
-    EXPECT_EQ(CodingAgentCLI::locate(claude, {bin()}, home.path()), newer);
+    EXPECT_EQ(CodingAgentCLI::locate(claude, { bin() }, home.path()), newer);
 
     stub(claude, "");
-    EXPECT_EQ(CodingAgentCLI::locate(claude, {bin()}, home.path()), bin() + QStringLiteral("/claude"));
-    EXPECT_EQ(CodingAgentCLI::locate(grok, {bin()}, home.path()), std::nullopt);
+    EXPECT_EQ(CodingAgentCLI::locate(claude, { bin() }, home.path()), bin() + QStringLiteral("/claude"));
+    EXPECT_EQ(CodingAgentCLI::locate(grok, { bin() }, home.path()), std::nullopt);
 }
 
 TEST_F(CodingAgentCLITest, MessagesFromExitStatusAndOutput)
@@ -103,16 +103,16 @@ TEST_F(CodingAgentCLITest, MessagesFromExitStatusAndOutput)
         bool succeeded;
         QString message;
     };
-    const QList<Case> cases{
-        {"exit 0 with errors is a success", "echo 'warning: something' >&2\nexit 0\n", true, QStringLiteral("done")},
-        {"blank output gives the status", "printf '\\n  \\n\\n'\nexit 2\n", false,
-         QStringLiteral("Codex could not add Orvane (exit 2).")},
-        {"output is trimmed", "echo '  Error: already exists  '\nexit 1\n", false,
-         QStringLiteral("Codex could not add Orvane: Error: already exists")},
-        {"invalid UTF-8 counts as no output", "printf 'bad \\377 text'\nexit 3\n", false,
-         QStringLiteral("Codex could not add Orvane (exit 3).")},
-        {"a signal's number stands for the status", "kill -9 $$\n", false,
-         QStringLiteral("Codex could not add Orvane (exit 9).")},
+    const QList<Case> cases {
+        { "exit 0 with errors is a success", "echo 'warning: something' >&2\nexit 0\n", true, QStringLiteral("done") },
+        { "blank output gives the status", "printf '\\n  \\n\\n'\nexit 2\n", false,
+            QStringLiteral("Codex could not add Orvane (exit 2).") },
+        { "output is trimmed", "echo '  Error: already exists  '\nexit 1\n", false,
+            QStringLiteral("Codex could not add Orvane: Error: already exists") },
+        { "invalid UTF-8 counts as no output", "printf 'bad \\377 text'\nexit 3\n", false,
+            QStringLiteral("Codex could not add Orvane (exit 3).") },
+        { "a signal's number stands for the status", "kill -9 $$\n", false,
+            QStringLiteral("Codex could not add Orvane (exit 9).") },
     };
     for (const Case& c : cases) {
         stub(codex, c.body);
@@ -140,20 +140,21 @@ TEST_F(CodingAgentCLITest, LongOutputKeepsTheLastCharactersOfTheTail)
     stub(codex, "cat \"$HOME_FILE\"\nexit 1\n");
     QProcessEnvironment env = environment();
     env.insert(QStringLiteral("HOME_FILE"), home.file(QStringLiteral("accented.txt")));
-    const auto cut = CodingAgentCLI::run(codex, {}, home.path(), env, {}, std::chrono::seconds(15),
-                                         QStringLiteral("could not add Orvane"));
+    const auto cut = CodingAgentCLI::run(
+        codex, {}, home.path(), env, {}, std::chrono::seconds(15), QStringLiteral("could not add Orvane"));
     EXPECT_EQ(cut.message, prefix + QStringLiteral("é").repeated(799) + QStringLiteral("y"));
 }
 
 TEST_F(CodingAgentCLITest, ArgumentsReachTheToolAsTheyAreInTheHomeFolderWithItsFolderFirstOnPath)
 {
-    stub(grok, "for a in \"$@\"; do printf '%s|' \"$a\"; done > args.txt\npwd > pwd.txt\n"
-               "printf '%s' \"$PATH\" > path.txt\nread line && echo stdin-had-data > stdin.txt\nexit 0\n");
-    const QStringList arguments{QStringLiteral("mcp"), QStringLiteral("add"), QStringLiteral("orvane"),
-                                QStringLiteral("--"), QStringLiteral("/Apps/My \"Orvane\".app/x; rm -rf $HOME")};
+    stub(grok,
+        "for a in \"$@\"; do printf '%s|' \"$a\"; done > args.txt\npwd > pwd.txt\n"
+        "printf '%s' \"$PATH\" > path.txt\nread line && echo stdin-had-data > stdin.txt\nexit 0\n");
+    const QStringList arguments { QStringLiteral("mcp"), QStringLiteral("add"), QStringLiteral("orvane"),
+        QStringLiteral("--"), QStringLiteral("/Apps/My \"Orvane\".app/x; rm -rf $HOME") };
     ASSERT_TRUE(run(grok, arguments).succeeded);
-    EXPECT_EQ(readFile(home.file(QStringLiteral("args.txt"))),
-              "mcp|add|orvane|--|/Apps/My \"Orvane\".app/x; rm -rf $HOME|");
+    EXPECT_EQ(
+        readFile(home.file(QStringLiteral("args.txt"))), "mcp|add|orvane|--|/Apps/My \"Orvane\".app/x; rm -rf $HOME|");
     EXPECT_EQ(readFile(home.file(QStringLiteral("pwd.txt"))).trimmed(), QFile::encodeName(home.path()));
     EXPECT_TRUE(readFile(home.file(QStringLiteral("path.txt"))).startsWith(QFile::encodeName(bin() + ":" + bin())));
     EXPECT_FALSE(QFile::exists(home.file(QStringLiteral("stdin.txt"))));
@@ -162,7 +163,7 @@ TEST_F(CodingAgentCLITest, ArgumentsReachTheToolAsTheyAreInTheHomeFolderWithItsF
 TEST_F(CodingAgentCLITest, NotFoundAndTimeOutMessagesAndTheWholeGroupIsEnded)
 {
     EXPECT_EQ(run(claude).message,
-              QStringLiteral("Claude Code could not be found. Install it or the Claude app, then try again."));
+        QStringLiteral("Claude Code could not be found. Install it or the Claude app, then try again."));
     EXPECT_EQ(run(grok).message, QStringLiteral("Grok Build could not be found. Install it, then try again."));
 
     // Ignores termination and leaves a helper behind, as a Node-based tool can.
@@ -172,8 +173,9 @@ TEST_F(CodingAgentCLITest, NotFoundAndTimeOutMessagesAndTheWholeGroupIsEnded)
     const auto result = run(grok, {}, std::chrono::seconds(1));
     const qint64 elapsed = timer.elapsed();
     EXPECT_FALSE(result.succeeded);
-    EXPECT_EQ(result.message, QStringLiteral("Grok Build did not finish within 1 seconds. Try again after checking "
-                                             "that it opens normally."));
+    EXPECT_EQ(result.message,
+        QStringLiteral("Grok Build did not finish within 1 seconds. Try again after checking "
+                       "that it opens normally."));
     EXPECT_GE(elapsed, 1000);
     const pid_t helper = readFile(home.file(QStringLiteral("helper.pid"))).trimmed().toInt();
     ASSERT_GT(helper, 0);

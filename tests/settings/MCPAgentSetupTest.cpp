@@ -45,21 +45,22 @@ protected:
     void stubTool(const CodingAgent& agent, const QByteArray& onRemove = "exit 0", const QByteArray& onAdd = "exit 0")
     {
         makeExecutable(stubs() + QLatin1Char('/') + agent.rawValue(),
-                       "#!/bin/sh\necho \"$*\" >> \"$HOME/calls.txt\"\nif [ \"$2\" = remove ]; then " + onRemove
-                           + "; fi\n" + onAdd + "\n");
+            "#!/bin/sh\necho \"$*\" >> \"$HOME/calls.txt\"\nif [ \"$2\" = remove ]; then " + onRemove + "; fi\n" + onAdd
+                + "\n");
     }
     QStringList calls() const
     {
-        return QString::fromUtf8(readFile(userHome() + QStringLiteral("/calls.txt"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return QString::fromUtf8(readFile(userHome() + QStringLiteral("/calls.txt")))
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
     // Applies one change and waits for its end.
-    MCPAgentSetup::Outcome applyAndWait(const std::shared_ptr<MCPAgentSetup>& setup, const CodingAgent& agent,
-                                        bool removing)
+    MCPAgentSetup::Outcome applyAndWait(
+        const std::shared_ptr<MCPAgentSetup>& setup, const CodingAgent& agent, bool removing)
     {
         setup->apply(agent, removing);
         EXPECT_TRUE(waitUntil([&] { return !setup->change(); }, std::chrono::seconds(20)));
         EXPECT_TRUE(setup->outcome().has_value());
-        return setup->outcome().value_or(MCPAgentSetup::Outcome{});
+        return setup->outcome().value_or(MCPAgentSetup::Outcome {});
     }
 
     TempHome home;
@@ -69,10 +70,10 @@ TEST_F(MCPAgentSetupTest, OneChangeNotifiesStartThenOutcomeWhileBusyThenEndAndIg
 {
     auto setup = MCPAgentSetup::create();
     std::vector<Seen> seen;
-    setup->onChange = [&] { seen.push_back({setup->change().has_value(), setup->outcome(), setup->entry(cursor)}); };
+    setup->onChange = [&] { seen.push_back({ setup->change().has_value(), setup->outcome(), setup->entry(cursor) }); };
 
     setup->apply(cursor, false);
-    setup->apply(codex, true);   // ignored: a change is in flight
+    setup->apply(codex, true); // ignored: a change is in flight
     ASSERT_TRUE(setup->change());
     EXPECT_EQ(setup->change()->agent, cursor);
     ASSERT_TRUE(waitUntil([&] { return !setup->change(); }));
@@ -82,7 +83,8 @@ TEST_F(MCPAgentSetupTest, OneChangeNotifiesStartThenOutcomeWhileBusyThenEndAndIg
     EXPECT_FALSE(seen[0].outcome);
     EXPECT_TRUE(seen[1].busy);
     ASSERT_TRUE(seen[1].outcome);
-    EXPECT_EQ(seen[1].outcome->message, QStringLiteral("Orvane was added to Cursor. Restart the agent to load its tools."));
+    EXPECT_EQ(
+        seen[1].outcome->message, QStringLiteral("Orvane was added to Cursor. Restart the agent to load its tools."));
     EXPECT_FALSE(seen[1].outcome->failed);
     EXPECT_EQ(seen[1].cursorEntry, CodingAgentEntry::current);
     EXPECT_FALSE(seen[2].busy);
@@ -123,7 +125,7 @@ TEST_F(MCPAgentSetupTest, MissingBridgeFailsBeforeAnyFileOrTool)
     QFile::remove(MCPAgentSetup::bridgeCommandPath());
     stubTool(codex);
     auto setup = MCPAgentSetup::create();
-    for (const CodingAgent& agent : {cursor, codex}) {
+    for (const CodingAgent& agent : { cursor, codex }) {
         const auto outcome = applyAndWait(setup, agent, false);
         EXPECT_TRUE(outcome.failed);
         EXPECT_EQ(outcome.message, QStringLiteral("Orvane's MCP bridge is missing. Reinstall Orvane, then try again."));
@@ -135,28 +137,30 @@ TEST_F(MCPAgentSetupTest, MissingBridgeFailsBeforeAnyFileOrTool)
 TEST_F(MCPAgentSetupTest, ToolAgentsRemoveAnEarlierEntryBeforeAddingAndStopWhenThatFails)
 {
     const QString bridge = MCPAgentSetup::bridgeCommandPath();
-    writeFile(userHome() + QStringLiteral("/.codex/config.toml"), "[mcp_servers.orvane]\ncommand = \"/old/orvane-mcp\"\n");
+    writeFile(
+        userHome() + QStringLiteral("/.codex/config.toml"), "[mcp_servers.orvane]\ncommand = \"/old/orvane-mcp\"\n");
     auto setup = MCPAgentSetup::create();
 
     stubTool(codex);
     auto outcome = applyAndWait(setup, codex, false);
     EXPECT_FALSE(outcome.failed);
     EXPECT_EQ(outcome.message, QStringLiteral("Orvane was added to Codex. Restart the agent to load its tools."));
-    EXPECT_EQ(calls(), (QStringList{QStringLiteral("mcp remove orvane"), QStringLiteral("mcp add orvane -- ") + bridge}));
+    EXPECT_EQ(
+        calls(), (QStringList { QStringLiteral("mcp remove orvane"), QStringLiteral("mcp add orvane -- ") + bridge }));
 
     QFile::remove(userHome() + QStringLiteral("/calls.txt"));
     stubTool(codex, "echo 'Error: config is locked' >&2; exit 1");
     outcome = applyAndWait(setup, codex, false);
     EXPECT_TRUE(outcome.failed);
     EXPECT_EQ(outcome.message, QStringLiteral("Codex could not remove the earlier Orvane: Error: config is locked"));
-    EXPECT_EQ(calls(), QStringList{QStringLiteral("mcp remove orvane")});
+    EXPECT_EQ(calls(), QStringList { QStringLiteral("mcp remove orvane") });
 
     // No entry: the add alone.
     QFile::remove(userHome() + QStringLiteral("/calls.txt"));
     QFile::remove(userHome() + QStringLiteral("/.codex/config.toml"));
     stubTool(codex);
     EXPECT_FALSE(applyAndWait(setup, codex, false).failed);
-    EXPECT_EQ(calls(), QStringList{QStringLiteral("mcp add orvane -- ") + bridge});
+    EXPECT_EQ(calls(), QStringList { QStringLiteral("mcp add orvane -- ") + bridge });
 }
 
 TEST_F(MCPAgentSetupTest, ToolRemovalReportsTheToolsOwnFailureAndAMissingToolReleasesTheLock)
@@ -168,14 +172,14 @@ TEST_F(MCPAgentSetupTest, ToolRemovalReportsTheToolsOwnFailureAndAMissingToolRel
     auto outcome = applyAndWait(setup, claude, true);
     EXPECT_TRUE(outcome.failed);
     EXPECT_EQ(outcome.message,
-              QStringLiteral("Claude Code could not remove Orvane: No MCP server named \"orvane\" in user scope"));
-    EXPECT_EQ(calls(), QStringList{QStringLiteral("mcp remove --scope user orvane")});
-    EXPECT_EQ(notifications, 3);   // started, refreshed with the outcome, ended
+        QStringLiteral("Claude Code could not remove Orvane: No MCP server named \"orvane\" in user scope"));
+    EXPECT_EQ(calls(), QStringList { QStringLiteral("mcp remove --scope user orvane") });
+    EXPECT_EQ(notifications, 3); // started, refreshed with the outcome, ended
 
     QFile::remove(stubs() + QStringLiteral("/claude"));
     outcome = applyAndWait(setup, claude, false);
     EXPECT_EQ(outcome.message,
-              QStringLiteral("Claude Code could not be found. Install it or the Claude app, then try again."));
+        QStringLiteral("Claude Code could not be found. Install it or the Claude app, then try again."));
     std::unique_lock free(CodingAgentCLI::lock(), std::try_to_lock);
     EXPECT_TRUE(free.owns_lock());
 }

@@ -30,7 +30,7 @@ int main(int argc, char** argv)
     // Tall enough to show a whole page in one picture.
     if (arguments.contains(QStringLiteral("--tall")))
         SettingsWindow::shared().resize(820, 1000);
-    for (const char* popover : {"others", "manual-setup"}) {
+    for (const char* popover : { "others", "manual-setup" }) {
         if (!arguments.contains(QStringLiteral("--") + QLatin1String(popover)))
             continue;
         const QString button = QLatin1String(popover) == QLatin1String("others") ? QStringLiteral("othersButton")

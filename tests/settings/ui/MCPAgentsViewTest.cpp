@@ -34,16 +34,17 @@ protected:
     {
         home.setEnv("ORVANE_BUNDLE", home.file(QStringLiteral("Apps/Orvane.app")));
         home.setEnv("CLAUDE_CONFIG_DIR", {});
-        view.setup()->setPerformerForTesting([this](const CodingAgent& agent, bool removing, const QString&,
-                                                    const QStringList&) {
-            {
-                std::lock_guard lock(mutex);
-                performed.push_back({agent, removing});
-            }
-            while (holdPerform)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            return CodingAgentCLI::Result{!failPerform, failPerform ? QStringLiteral("It broke.") : QStringLiteral("Fine.")};
-        });
+        view.setup()->setPerformerForTesting(
+            [this](const CodingAgent& agent, bool removing, const QString&, const QStringList&) {
+                {
+                    std::lock_guard lock(mutex);
+                    performed.push_back({ agent, removing });
+                }
+                while (holdPerform)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                return CodingAgentCLI::Result { !failPerform,
+                    failPerform ? QStringLiteral("It broke.") : QStringLiteral("Fine.") };
+            });
     }
     QString userFile(const QString& relative) const { return home.file(QStringLiteral("home/") + relative); }
     void refresh()
@@ -55,7 +56,10 @@ protected:
     QPushButton* button(const QString& name) const { return view.findChild<QPushButton*>(name); }
     QLabel* label(const QString& name) const { return view.findChild<QLabel*>(name); }
     QString message() const { return label(QStringLiteral("agentsMessage"))->text(); }
-    QColor messageColor() const { return label(QStringLiteral("agentsMessage"))->palette().color(QPalette::WindowText); }
+    QColor messageColor() const
+    {
+        return label(QStringLiteral("agentsMessage"))->palette().color(QPalette::WindowText);
+    }
     void clickAndWait(const QString& name)
     {
         button(name)->click();
@@ -66,15 +70,15 @@ protected:
     MCPAgentsView view;
     std::mutex mutex;
     std::vector<MCPAgentSetup::Change> performed;
-    std::atomic<bool> holdPerform{false};
-    std::atomic<bool> failPerform{false};
+    std::atomic<bool> holdPerform { false };
+    std::atomic<bool> failPerform { false };
 };
 
 TEST_F(MCPAgentsViewTest, BeforeAnyReadingEveryAgentOffersToAdd)
 {
     for (const CodingAgent& agent : CodingAgent::setupRows()) {
         EXPECT_EQ(button(QStringLiteral("agentButton.") + agent.rawValue())->text(),
-                  QStringLiteral("Add to ") + agent.displayName());
+            QStringLiteral("Add to ") + agent.displayName());
         EXPECT_TRUE(view.findChild<QWidget*>(QStringLiteral("agentMark.") + agent.rawValue())->isHidden());
     }
     EXPECT_EQ(button(QStringLiteral("agentButton.antigravity"))->property("tag").toInt(), 3);
@@ -90,11 +94,12 @@ TEST_F(MCPAgentsViewTest, SummaryAndRowsFollowTheEntries)
     writeFile(userFile(QStringLiteral(".claude.json")), serversFile(bridge));
     refresh();
 
-    EXPECT_EQ(label(QStringLiteral("othersAdded"))->text(), QLocale().createSeparatedList({QStringLiteral("Cursor")}));
+    EXPECT_EQ(
+        label(QStringLiteral("othersAdded"))->text(), QLocale().createSeparatedList({ QStringLiteral("Cursor") }));
     EXPECT_FALSE(label(QStringLiteral("othersAdded"))->isHidden());
     EXPECT_EQ(label(QStringLiteral("othersOutdated"))->text(), QStringLiteral("Kiro"));
     EXPECT_EQ(label(QStringLiteral("othersOutdated"))->toolTip(),
-              QStringLiteral("It runs Orvane from another place, such as before Orvane moved. Update it."));
+        QStringLiteral("It runs Orvane from another place, such as before Orvane moved. Update it."));
 
     QPushButton* claudeButton = button(QStringLiteral("agentButton.claude"));
     EXPECT_EQ(claudeButton->text(), QStringLiteral("Remove from Claude Code"));
@@ -104,7 +109,7 @@ TEST_F(MCPAgentsViewTest, SummaryAndRowsFollowTheEntries)
     refresh();
     EXPECT_EQ(claudeButton->text(), QStringLiteral("Update in Claude Code"));
     EXPECT_EQ(view.findChild<QWidget*>(QStringLiteral("agentMark.claude"))->toolTip(),
-              QStringLiteral("It runs Orvane from another place, such as before Orvane moved. Update it."));
+        QStringLiteral("It runs Orvane from another place, such as before Orvane moved. Update it."));
     clickAndWait(QStringLiteral("agentButton.claude"));
     ASSERT_EQ(performed.size(), 2u);
     EXPECT_TRUE(performed[0].removing);
@@ -113,7 +118,8 @@ TEST_F(MCPAgentsViewTest, SummaryAndRowsFollowTheEntries)
     // The popover follows the same entries.
     view.othersController()->loadView();
     view.update();
-    EXPECT_EQ(view.findChild<QPushButton*>(QStringLiteral("otherAgentButton.cursor"))->text(), QStringLiteral("Remove"));
+    EXPECT_EQ(
+        view.findChild<QPushButton*>(QStringLiteral("otherAgentButton.cursor"))->text(), QStringLiteral("Remove"));
     EXPECT_EQ(view.findChild<QPushButton*>(QStringLiteral("otherAgentButton.kiro"))->text(), QStringLiteral("Update"));
     EXPECT_EQ(view.findChild<QPushButton*>(QStringLiteral("otherAgentButton.cline"))->text(), QStringLiteral("Add"));
     EXPECT_EQ(view.findChild<QPushButton*>(QStringLiteral("otherAgentButton.augment"))->property("tag").toInt(), 13);
@@ -124,10 +130,14 @@ TEST_F(MCPAgentsViewTest, AChangeInFlightDisablesEveryButtonAndShowsItsProgress)
     view.othersController()->loadView();
     holdPerform = true;
     button(QStringLiteral("agentButton.codex"))->click();
-    ASSERT_TRUE(waitUntil([&] { std::lock_guard lock(mutex); return !performed.empty(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return !performed.empty();
+    }));
 
     for (QPushButton* b : view.findChildren<QPushButton*>()) {
-        if (b->objectName().startsWith(QLatin1String("agentButton.")) || b->objectName().startsWith(QLatin1String("otherAgentButton."))) {
+        if (b->objectName().startsWith(QLatin1String("agentButton."))
+            || b->objectName().startsWith(QLatin1String("otherAgentButton."))) {
             EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
         }
     }
@@ -152,7 +162,8 @@ TEST_F(MCPAgentsViewTest, AChangeInFlightDisablesEveryButtonAndShowsItsProgress)
 
 TEST_F(MCPAgentsViewTest, MessageLineShowsTheOutcomeOrTheHint)
 {
-    const QString hint = QStringLiteral("Adds Orvane to a coding agent installed on this Mac. Restart the agent after adding it.");
+    const QString hint
+        = QStringLiteral("Adds Orvane to a coding agent installed on this Mac. Restart the agent after adding it.");
     EXPECT_EQ(message(), hint);
     view.setServerEnabled(false);
     view.update();

@@ -60,7 +60,7 @@ TEST_F(SettingGeneralControllerTest, SwitchesWriteTheirPreferenceAndOnlyTheLogin
     ASSERT_TRUE(login->isChecked());
     login->click();
     EXPECT_EQ(shared().value(QStringLiteral("OpenOrvaneOnLogin")), QVariant(false));
-    EXPECT_EQ(syncs, std::vector<bool>{true});
+    EXPECT_EQ(syncs, std::vector<bool> { true });
 
     // A refresh from the stored values writes nothing back and syncs nothing.
     syncs.clear();
@@ -73,10 +73,10 @@ TEST_F(SettingGeneralControllerTest, AChangeMadeThroughTheSettersFlipsTheSwitchW
 {
     SettingsSwitch* login = page.findChild<SettingsSwitch*>(QStringLiteral("launchOnLoginSwitch"));
     SettingGeneralController::setLaunchOnLogin(true);
-    EXPECT_FALSE(login->isChecked());   // not before the main queue runs
+    EXPECT_FALSE(login->isChecked()); // not before the main queue runs
     QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(login->isChecked());
-    EXPECT_EQ(syncs, std::vector<bool>{true});
+    EXPECT_EQ(syncs, std::vector<bool> { true });
 }
 
 TEST_F(SettingGeneralControllerTest, AChangeWrittenByAnotherProcessFlipsTheSwitch)
@@ -101,14 +101,15 @@ TEST_F(SettingGeneralControllerTest, FolderRowsShowThePathsAndRevealCreatesAMiss
     QStringList descriptions;
     for (auto* label : page.findChildren<SettingsPathLabel*>())
         descriptions << label->fullText();
-    EXPECT_EQ(descriptions, (QStringList{home.file(QStringLiteral("shared")),
-                                         QStringLiteral("~/.local/share/com.vostral.Orvane/Engines")}));
+    EXPECT_EQ(descriptions,
+        (QStringList {
+            home.file(QStringLiteral("shared")), QStringLiteral("~/.local/share/com.vostral.Orvane/Engines") }));
 
     ASSERT_TRUE(QDir(home.file(QStringLiteral("shared"))).removeRecursively());
     binaries->click();
     EXPECT_TRUE(QFileInfo(home.file(QStringLiteral("shared"))).isDir());
     data->click();
-    EXPECT_EQ(revealed, (QStringList{home.file(QStringLiteral("shared")), engines}));
+    EXPECT_EQ(revealed, (QStringList { home.file(QStringLiteral("shared")), engines }));
 
     SettingGeneralController::showFolder(QVariant(42));
     SettingGeneralController::showFolder(QString());

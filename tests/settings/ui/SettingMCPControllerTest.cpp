@@ -41,7 +41,7 @@ public:
     MCPServerSettings settings() const override { return saved; }
     void saveSettings(bool enabled, int port, bool deleteApproval) override
     {
-        saved = {enabled, port, deleteApproval};
+        saved = { enabled, port, deleteApproval };
         ++saves;
     }
 
@@ -74,7 +74,7 @@ protected:
 
     TempHome home;
     FakeEndpoint endpoint;
-    SettingMCPController page{endpoint};
+    SettingMCPController page { endpoint };
 };
 
 TEST_F(SettingMCPControllerTest, FirstUseShowsTheDefaults)
@@ -176,17 +176,19 @@ TEST_F(SettingMCPControllerTest, ManualSetupTextStaysValidJSONForAnyFolderNameAn
     EXPECT_TRUE(shown.endsWith(QStringLiteral("\"\n    }\n  }\n}")));
     const auto tree = JSONTree::parse(shown.toUtf8());
     ASSERT_TRUE(tree);
-    EXPECT_EQ(tree->member(QStringLiteral("mcpServers"))->member(QStringLiteral("orvane"))
-                  ->member(QStringLiteral("command"))->stringValue(),
-              bundle + QStringLiteral("/Contents/MacOS/orvane-mcp"));
+    EXPECT_EQ(tree->member(QStringLiteral("mcpServers"))
+                  ->member(QStringLiteral("orvane"))
+                  ->member(QStringLiteral("command"))
+                  ->stringValue(),
+        bundle + QStringLiteral("/Contents/MacOS/orvane-mcp"));
 
     page.findChild<QPushButton*>(QStringLiteral("copySetupButton"))->click();
     EXPECT_EQ(QApplication::clipboard()->text(), shown);
 
     home.setEnv("ORVANE_BUNDLE", QStringLiteral("/Applications/Orvane.app"));
     EXPECT_EQ(SettingMCPController::manualSetupText(),
-              QStringLiteral("{\n  \"mcpServers\": {\n    \"orvane\": {\n      \"command\": "
-                             "\"/Applications/Orvane.app/Contents/MacOS/orvane-mcp\"\n    }\n  }\n}"));
+        QStringLiteral("{\n  \"mcpServers\": {\n    \"orvane\": {\n      \"command\": "
+                       "\"/Applications/Orvane.app/Contents/MacOS/orvane-mcp\"\n    }\n  }\n}"));
 }
 
 } // namespace

@@ -38,7 +38,10 @@ QString shape(const SettingsCardView* card)
     return s;
 }
 
-SettingsRowContainer* containerOf(QWidget* r) { return qobject_cast<SettingsRowContainer*>(r->parentWidget()); }
+SettingsRowContainer* containerOf(QWidget* r)
+{
+    return qobject_cast<SettingsRowContainer*>(r->parentWidget());
+}
 
 TEST(SettingsLayout, SeparatorsShowOnlyBetweenVisibleRowsAndTheCardHidesWithItsLastRow)
 {
@@ -46,7 +49,7 @@ TEST(SettingsLayout, SeparatorsShowOnlyBetweenVisibleRowsAndTheCardHidesWithItsL
     QWidget* b = row(QStringLiteral("B"));
     QWidget* c = row(QStringLiteral("C"));
     QWidget page;
-    SettingsCardView* card = makeCard({a, b, c});
+    SettingsCardView* card = makeCard({ a, b, c });
     card->setParent(&page);
     EXPECT_EQ(shape(card), QStringLiteral("R|R|R"));
     b->hide();
@@ -63,7 +66,7 @@ TEST(SettingsLayout, SeparatorsShowOnlyBetweenVisibleRowsAndTheCardHidesWithItsL
     // A row hidden before it is put in a card starts hidden, with no separator before the next row.
     QWidget* hidden = row(QStringLiteral("H"));
     hidden->hide();
-    std::unique_ptr<SettingsCardView> second(makeCard({hidden, row(QStringLiteral("D"))}));
+    std::unique_ptr<SettingsCardView> second(makeCard({ hidden, row(QStringLiteral("D")) }));
     EXPECT_EQ(shape(second.get()), QStringLiteral("r.R"));
 }
 
@@ -71,9 +74,9 @@ TEST(SettingsLayout, AJoinedRowLosesItsInsetOnlyAfterAVisibleRow)
 {
     QWidget* a = row(QStringLiteral("A"));
     QWidget* b = row(QStringLiteral("B"));
-    std::unique_ptr<SettingsCardView> card(makeCard({a, b}, {a, b}));
-    EXPECT_EQ(shape(card.get()), QStringLiteral("RR"));   // no separator before a joined row
-    EXPECT_EQ(containerOf(a)->topInset(), 9);             // the first row never joins
+    std::unique_ptr<SettingsCardView> card(makeCard({ a, b }, { a, b }));
+    EXPECT_EQ(shape(card.get()), QStringLiteral("RR")); // no separator before a joined row
+    EXPECT_EQ(containerOf(a)->topInset(), 9); // the first row never joins
     EXPECT_EQ(containerOf(b)->topInset(), 0);
     EXPECT_EQ(containerOf(b)->minimumHeight(), 31);
     a->hide();
@@ -103,7 +106,7 @@ TEST(SettingsLayout, RowControlsTakeTheLabelAsAccessibleNameUnlessTheyHaveOne)
 
 TEST(SettingsLayout, CardColoursFollowTheAppearance)
 {
-    std::unique_ptr<SettingsCardView> card(makeCard({row(QStringLiteral("A"))}));
+    std::unique_ptr<SettingsCardView> card(makeCard({ row(QStringLiteral("A")) }));
     QPalette light;
     light.setColor(QPalette::Window, QColor(236, 236, 236));
     card->setPalette(light);

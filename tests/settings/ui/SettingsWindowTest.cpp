@@ -33,8 +33,8 @@ void writeInfoPlist(const QString& bundle, const QString& shortVersion, const QS
     if (!build.isNull())
         entries += QStringLiteral("<key>CFBundleVersion</key><string>%1</string>").arg(build);
     testing_support::writeFile(bundle + QStringLiteral("/Contents/Info.plist"),
-        ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + entries
-         + "</dict></plist>\n").toUtf8());
+        ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + entries + "</dict></plist>\n")
+            .toUtf8());
 }
 
 class SettingsWindowTest : public ::testing::Test {
@@ -61,12 +61,12 @@ TEST_F(SettingsWindowTest, FirstOpeningIsCentredAtItsSizeOnGeneral)
     EXPECT_EQ(window->sidebar()->accessibleName(), QStringLiteral("Settings"));
     EXPECT_EQ(window->splitter()->sizes().value(0), 190);
     EXPECT_FALSE(window->splitter()->childrenCollapsible());
-    window->splitter()->setSizes({20, 800});
+    window->splitter()->setSizes({ 20, 800 });
     EXPECT_EQ(window->splitter()->sizes().value(0), 160);
-    window->splitter()->setSizes({300, 520});
+    window->splitter()->setSizes({ 300, 520 });
     EXPECT_LE(window->splitter()->sizes().value(0), 280);
     EXPECT_EQ(window->splitter()->sizes().value(1), 560);
-    window->splitter()->setSizes({190, 630});
+    window->splitter()->setSizes({ 190, 630 });
     EXPECT_EQ(window->geometry().center(), QGuiApplication::primaryScreen()->availableGeometry().center());
     EXPECT_TRUE(window->page(SettingsPane::general)->isLoaded());
     EXPECT_FALSE(window->page(SettingsPane::mcp)->isLoaded());
@@ -78,9 +78,9 @@ TEST_F(SettingsWindowTest, SavedSplitAndFrameAreRestored)
     {
         auto first = makeWindow();
         first->show();
-        first->splitter()->setSizes({240, 580});
-        UserDefaults::standard().setValue(QString::fromLatin1(SettingsWindow::splitAutosaveName),
-                                          first->splitter()->saveState());
+        first->splitter()->setSizes({ 240, 580 });
+        UserDefaults::standard().setValue(
+            QString::fromLatin1(SettingsWindow::splitAutosaveName), first->splitter()->saveState());
         first->setGeometry(40, 30, 760, 500);
         first->hide();
     }
@@ -136,8 +136,9 @@ TEST_F(SettingsWindowTest, AboutPageShowsTheVersionAndCopiesTheReport)
     ASSERT_EQ(lines.size(), 3);
     EXPECT_EQ(lines[0], QStringLiteral("Orvane Version 2.1 (210)"));
     EXPECT_EQ(lines[1], QSysInfo::prettyProductName());
-    EXPECT_EQ(lines[2], QSysInfo::currentCpuArchitecture() == QLatin1String("x86_64") ? QStringLiteral("amd64")
-                                                                                       : QStringLiteral("arm64"));
+    EXPECT_EQ(lines[2],
+        QSysInfo::currentCpuArchitecture() == QLatin1String("x86_64") ? QStringLiteral("amd64")
+                                                                      : QStringLiteral("arm64"));
     EXPECT_FALSE(report.endsWith(QLatin1Char('\n')));
 
     for (const auto& link : SettingAboutController::links()) {
@@ -145,7 +146,8 @@ TEST_F(SettingsWindowTest, AboutPageShowsTheVersionAndCopiesTheReport)
         ASSERT_TRUE(button) << link.objectName;
         EXPECT_EQ(button->toolTip(), QString::fromLatin1(link.address));
     }
-    EXPECT_EQ(window->findChild<QPushButton*>(QStringLiteral("link.website"))->text(), QStringLiteral("orvane.invalid"));
+    EXPECT_EQ(
+        window->findChild<QPushButton*>(QStringLiteral("link.website"))->text(), QStringLiteral("orvane.invalid"));
 
     int checks = 0;
     SettingAboutController::setUpdateCheck([&] { ++checks; });
