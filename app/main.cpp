@@ -1,14 +1,20 @@
 #include "app/ApplicationEndpoint.h"
+#include "app/ClientLauncher.h"
 #include "app/ProgramSetup.h"
 #include "app/QuitOnSignals.h"
 #include "app/ui/MessageBoxPresenter.h"
 #include "app/ui/main/AppDelegate.h"
 #include "app/ui/main/MainWindowController.h"
+#include "app/ui/main/SettingsWindowSeam.h"
+#include "mcp/MCPDesktopTools.h"
 #include "platform/bundle/BundleInfo.h"
 #include "platform/desktop/RunningApplications.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/prefs/UserDefaults.h"
+#include "platform/core/UserError.h"
 #include "records/Logger.h"
+#include "settings/ui/SettingAboutController.h"
+#include "settings/ui/SettingsWindow.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -66,6 +72,24 @@ int main(int argc, char** argv)
     QuitOnSignals quitOnSignals;
 
     AppDelegate delegate;
+    SettingsWindowSeam::install(
+        [](std::optional<SettingsWindowSeam::Pane> pane) {
+            SettingsWindow::showShared(pane ? std::optional<SettingsPane>(static_cast<SettingsPane>(static_cast<int>(*pane)))
+                                            : std::nullopt);
+        },
+        [] { return static_cast<QWidget*>(SettingsWindow::sharedIfMade()); });
+    SettingAboutController::setUpdateCheck([&delegate] { delegate.updaterController().checkForUpdates(); });
+    // Before the endpoint starts: the client tools of the agents open the database client and the terminal.
+    MCPDesktopTools::install(MCPDesktopTools::ClientLauncher{
+        &ClientLauncher::clientURL, &ClientLauncher::terminalExports, &ClientLauncher::isClientInstalled,
+        [](const QString& handler, const QStringList& arguments) -> std::optional<QString> {
+            try {
+                ClientLauncher::runScript(handler, arguments);
+                return std::nullopt;
+            } catch (const UserError& error) {
+                return error.message();
+            }
+        }});
     ApplicationEndpoint endpoint([&delegate](ApplicationEndpoint::Command command) { delegate.perform(command); });
     if (const auto listening = endpoint.listen(); !listening)
         Logger::error(listening.error().message(), QStringLiteral("main"), __LINE__);

@@ -29,13 +29,13 @@ namespace {
 std::mutex g_updateMutex;
 std::function<void()> g_updateCheck;
 
-// The product's web presence; settings of the product, kept in this one place.
+// The product's web presence; the addresses are build settings.
 const QList<SettingAboutController::Link> productLinks {
-    { "link.website", nullptr, "https://orvane.invalid/" },
-    { "link.madeBy", "Quillmark", "https://quillmark.invalid/about" },
-    { "link.reportIssue", "GitHub", "https://github.com/vostral/orvane/issues" },
-    { "link.x", "X", "https://x.com/orvaneapp" },
-    { "link.facebook", "Facebook", "https://www.facebook.com/orvaneapp" },
+    { "link.website", nullptr, Paths::WebPage::makerSite },
+    { "link.madeBy", "Quillmark", Paths::WebPage::makerAbout },
+    { "link.reportIssue", "GitHub", Paths::WebPage::issues },
+    { "link.x", "X", Paths::WebPage::xAccount },
+    { "link.facebook", "Facebook", Paths::WebPage::facebook },
 };
 
 QPixmap applicationIcon()
@@ -100,7 +100,7 @@ void SettingAboutController::setUpdateCheck(std::function<void()> check)
 
 QWidget* SettingAboutController::makeLink(const Link& link)
 {
-    const QString address = QString::fromLatin1(link.address);
+    const QString address = Paths::webAddress(link.page);
     const QString title = link.title ? QString::fromLatin1(link.title) : QUrl(address).host();
     auto* button = new QPushButton(title);
     button->setObjectName(QString::fromLatin1(link.objectName));

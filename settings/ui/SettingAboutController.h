@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/paths/Paths.h"
 #include "settings/ui/SettingsPageController.h"
 
 #include <functional>
@@ -12,8 +13,8 @@ class SettingAboutController : public SettingsPageController {
 public:
     struct Link {
         const char* objectName;
-        const char* title;
-        const char* address;
+        const char* title;   // nothing: the address's host
+        Paths::WebPage page;
     };
 
     explicit SettingAboutController(QWidget* parent = nullptr);

@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QSysInfo>
+#include <QUrl>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -144,10 +145,11 @@ TEST_F(SettingsWindowTest, AboutPageShowsTheVersionAndCopiesTheReport)
     for (const auto& link : SettingAboutController::links()) {
         auto* button = window->findChild<QPushButton*>(QString::fromLatin1(link.objectName));
         ASSERT_TRUE(button) << link.objectName;
-        EXPECT_EQ(button->toolTip(), QString::fromLatin1(link.address));
+        EXPECT_EQ(button->toolTip(), Paths::webAddress(link.page));
     }
     EXPECT_EQ(
-        window->findChild<QPushButton*>(QStringLiteral("link.website"))->text(), QStringLiteral("orvane.invalid"));
+        window->findChild<QPushButton*>(QStringLiteral("link.website"))->text(),
+        QUrl(Paths::webAddress(Paths::WebPage::makerSite)).host());
 
     int checks = 0;
     SettingAboutController::setUpdateCheck([&] { ++checks; });
