@@ -15,7 +15,7 @@ namespace {
 
 bool peerIsThisAccount(const QLocalSocket* socket)
 {
-    ucred credentials{};
+    ucred credentials {};
     socklen_t length = sizeof credentials;
     const auto fd = static_cast<int>(socket->socketDescriptor());
     return fd >= 0 && ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0
@@ -24,7 +24,11 @@ bool peerIsThisAccount(const QLocalSocket* socket)
 
 } // namespace
 
-ApplicationEndpoint::ApplicationEndpoint(Handler handler, QObject* parent) : QObject(parent), m_handler(std::move(handler)) {}
+ApplicationEndpoint::ApplicationEndpoint(Handler handler, QObject* parent)
+    : QObject(parent)
+    , m_handler(std::move(handler))
+{
+}
 
 ApplicationEndpoint::~ApplicationEndpoint()
 {
@@ -34,12 +38,13 @@ ApplicationEndpoint::~ApplicationEndpoint()
 
 QString ApplicationEndpoint::socketPath()
 {
-    return Paths::productRuntimeDir() + QLatin1Char('/') + QLatin1String(BundleInfo::mainIdentifier) + QStringLiteral(".sock");
+    return Paths::productRuntimeDir() + QLatin1Char('/') + QLatin1String(BundleInfo::mainIdentifier)
+        + QStringLiteral(".sock");
 }
 
 std::optional<ApplicationEndpoint::Command> ApplicationEndpoint::parse(const QByteArray& line)
 {
-    for (const Command c : {Command::activateApp, Command::checkForUpdates, Command::reopen}) {
+    for (const Command c : { Command::activateApp, Command::checkForUpdates, Command::reopen }) {
         if (line == nameOf(c))
             return c;
     }
@@ -63,12 +68,13 @@ Result<void> ApplicationEndpoint::listen()
 {
     const QString path = socketPath();
     if (!Paths::ensurePrivateFolder(Paths::productRuntimeDir()))
-        return SystemError{QStringLiteral("ApplicationEndpoint::listen(%1)").arg(path), 0, QStringLiteral("no private runtime folder")};
+        return SystemError { QStringLiteral("ApplicationEndpoint::listen(%1)").arg(path), 0,
+            QStringLiteral("no private runtime folder") };
     QLocalServer::removeServer(path);
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!m_server->listen(path))
-        return SystemError{QStringLiteral("ApplicationEndpoint::listen(%1)").arg(path), 0, m_server->errorString()};
+        return SystemError { QStringLiteral("ApplicationEndpoint::listen(%1)").arg(path), 0, m_server->errorString() };
     connect(m_server, &QLocalServer::newConnection, this, &ApplicationEndpoint::accept);
     return {};
 }

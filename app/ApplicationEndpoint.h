@@ -25,7 +25,7 @@ public:
     using Handler = std::function<void(Command)>;
 
     static constexpr qsizetype maxLineBytes = 64;
-    static constexpr std::chrono::milliseconds idleTimeout{2000};
+    static constexpr std::chrono::milliseconds idleTimeout { 2000 };
 
     explicit ApplicationEndpoint(Handler handler, QObject* parent = nullptr);
     ~ApplicationEndpoint() override;

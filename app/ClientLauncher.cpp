@@ -3,6 +3,7 @@
 #include "platform/core/Guarded.h"
 #include "platform/core/StrictText.h"
 #include "platform/paths/Paths.h"
+#include "platform/prefs/UserDefaults.h"
 #include "platform/proc/ProcessRunner.h"
 #include "records/EngineModel.h"
 
@@ -32,8 +33,8 @@ bool isShellSafe(QChar c)
     if (c.unicode() >= 0x80)
         return false;
     const char a = char(c.unicode());
-    return (a >= 'a' && a <= 'z') || (a >= 'A' && a <= 'Z') || (a >= '0' && a <= '9') || a == '/' || a == '.' || a == '_'
-        || a == '-' || a == '+' || a == ':' || a == '@' || a == '%' || a == ',' || a == '=';
+    return (a >= 'a' && a <= 'z') || (a >= 'A' && a <= 'Z') || (a >= '0' && a <= '9') || a == '/' || a == '.'
+        || a == '_' || a == '-' || a == '+' || a == ':' || a == '@' || a == '%' || a == ',' || a == '=';
 }
 
 bool holdsControlCharacter(const QString& value)
@@ -46,14 +47,19 @@ bool holdsControlCharacter(const QString& value)
 }
 
 // A handler's time to hand the work to a program of the desktop; both handlers start it in the background.
-constexpr std::chrono::seconds handlerTimeout{30};
+constexpr std::chrono::seconds handlerTimeout { 30 };
 
 void runScriptProcess(const QString& scriptPath, const QString& handler, const QStringList& arguments)
 {
     ProcessRunner::Options options;
     options.timeout = handlerTimeout;
     options.discardStandardOutput = true;
-    const ProcessRunner::Outcome outcome = ProcessRunner::run(Paths::sh(), QStringList{scriptPath, handler} + arguments, options);
+    // The terminal program is a preference; the script falls back to the desktop's default terminal.
+    const QVariant terminal = UserDefaults::standard().value(QLatin1String(ClientLauncher::terminalProgramKey));
+    if (terminal.typeId() == QMetaType::QString && !terminal.toString().isEmpty())
+        options.environment.insert(QStringLiteral("ORVANE_TERMINAL"), terminal.toString());
+    const ProcessRunner::Outcome outcome
+        = ProcessRunner::run(Paths::sh(), QStringList { scriptPath, handler } + arguments, options);
     if (outcome.exitedNormally() && outcome.exitStatus == 0)
         return;
     QString message = StrictText::utf8OrEmpty(outcome.standardError).trimmed();
@@ -76,7 +82,8 @@ std::optional<QString> ClientLauncher::clientURL(const EngineModel& record)
     const QString type = record.type.toLower();
     const QString name = encodedName(record.name);
     if (type == QLatin1String("postgresql"))
-        return type + QStringLiteral("://postgres@127.0.0.1:%1/%2?name=%3").arg(record.port, QStringLiteral("postgres"), name);
+        return type
+            + QStringLiteral("://postgres@127.0.0.1:%1/%2?name=%3").arg(record.port, QStringLiteral("postgres"), name);
     if (type == QLatin1String("mysql") || type == QLatin1String("mariadb"))
         return type + QStringLiteral("://root@127.0.0.1:%1?name=%2").arg(record.port, name);
     if (type == QLatin1String("redis"))
@@ -133,7 +140,7 @@ QString ClientLauncher::shellWord(const QString& value)
 
 QString ClientLauncher::terminalExports(const EngineModel& record)
 {
-    QStringList lines{QStringLiteral("export PATH=") + shellWord(record.binaries) + QStringLiteral("/bin:$PATH")};
+    QStringList lines { QStringLiteral("export PATH=") + shellWord(record.binaries) + QStringLiteral("/bin:$PATH") };
     const QString type = record.type.toLower();
     if (type == QLatin1String("mysql") || type == QLatin1String("mariadb")) {
         lines << QStringLiteral("export MYSQL_UNIX_PORT=") + shellWord(socketPath(record));
@@ -148,21 +155,22 @@ QString ClientLauncher::terminalExports(const EngineModel& record)
 
 QStringList ClientLauncher::clientBundleIdentifiers()
 {
-    return {QStringLiteral("com.vostral.Quillmark"), QStringLiteral("com.vostral.Quillmark-pavonia")};
+    return { QStringLiteral("com.vostral.Quillmark"), QStringLiteral("com.vostral.Quillmark-pavonia") };
 }
 
 QStringList ClientLauncher::clientInstallPaths()
 {
-    return {QStringLiteral("/Applications/Quillmark.app"), QStringLiteral("/Applications/Pavonia/Quillmark.app"),
-            QStringLiteral("~/Applications/Quillmark.app"), QStringLiteral("~/Downloads/Quillmark.app"),
-            QStringLiteral("~/Desktop/Quillmark.app")};
+    return { QStringLiteral("/Applications/Quillmark.app"), QStringLiteral("/Applications/Pavonia/Quillmark.app"),
+        QStringLiteral("~/Applications/Quillmark.app"), QStringLiteral("~/Downloads/Quillmark.app"),
+        QStringLiteral("~/Desktop/Quillmark.app") };
 }
 
 bool ClientLauncher::isClientInstalled()
 {
     // The desktop knows an application by the desktop entry named after its identifier.
     for (const QString& identifier : clientBundleIdentifiers()) {
-        if (!QStandardPaths::locate(QStandardPaths::ApplicationsLocation, identifier + QStringLiteral(".desktop")).isEmpty())
+        if (!QStandardPaths::locate(QStandardPaths::ApplicationsLocation, identifier + QStringLiteral(".desktop"))
+                 .isEmpty())
             return true;
     }
     for (QString path : clientInstallPaths()) {

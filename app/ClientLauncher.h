@@ -37,6 +37,8 @@ public:
     static constexpr const char* openClientHandler = "open_Quillmark";
     static constexpr const char* openTerminalHandler = "open_Terminal";
     static constexpr const char* scriptResource = "ClientLauncher.sh";
+    // The preference naming the terminal program the Terminal handler starts (default: x-terminal-emulator).
+    static constexpr const char* terminalProgramKey = "TerminalProgram";
 
     // Calls a handler of the client-launcher script with the arguments. Main thread only. For the client handler
     // with the client missing, shows the client's download window instead. A missing script does nothing.
@@ -46,14 +48,18 @@ public:
     // Shows the client's download window; the widgets library installs it. Without it nothing is shown.
     static void setClientMissingPresenter(std::function<void()> presenter);
     // Runs a handler (the script path, the handler and its arguments); tests install fakes. Empty = the real one.
-    using ScriptRunner = std::function<void(const QString& scriptPath, const QString& handler, const QStringList& arguments)>;
+    using ScriptRunner
+        = std::function<void(const QString& scriptPath, const QString& handler, const QStringList& arguments)>;
     static void setScriptRunner(ScriptRunner runner);
 };
 
 // A failed handler of the client-launcher script: the product's error domain, code 1, the handler's own message.
 class ScriptError : public UserError {
 public:
-    explicit ScriptError(const QString& description) : UserError(description) {}
+    explicit ScriptError(const QString& description)
+        : UserError(description)
+    {
+    }
     static constexpr const char* domain = "com.vostral.Orvane";
     static constexpr int code = 1;
 };

@@ -59,7 +59,7 @@ void CrashReporter::start(const Options& options)
     const QByteArray path = QFile::encodeName(folder + QStringLiteral("/Orvane-%1.crash").arg(::getpid()));
     if (path.size() < static_cast<qsizetype>(sizeof g_reportPath))
         std::memcpy(g_reportPath, path.constData(), static_cast<size_t>(path.size()) + 1);
-    for (const int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+    for (const int s : { SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT })
         std::signal(s, onFatalSignal);
 }
 

@@ -11,7 +11,10 @@ class EngineModel;
 // Compared by identity: the list creates its three groups once and only changes their entries.
 class EngineGroup {
 public:
-    explicit EngineGroup(QString groupName) : name(std::move(groupName)) {}
+    explicit EngineGroup(QString groupName)
+        : name(std::move(groupName))
+    {
+    }
 
     QString name;
     bool isExpanded = true;

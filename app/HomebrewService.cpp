@@ -76,10 +76,10 @@ HomebrewService::EngineList HomebrewService::parseListing(const QString& output)
         if (pieces.size() < 2)
             continue;
         rows.push_back(EngineModel::fromDictionary({
-            {QStringLiteral("ID"), pieces[0]},
-            {QStringLiteral("Name"), pieces[0]},
-            {QStringLiteral("Type"), QString::fromLatin1(typeName)},
-            {QStringLiteral("Status"), pieces[1]},
+            { QStringLiteral("ID"), pieces[0] },
+            { QStringLiteral("Name"), pieces[0] },
+            { QStringLiteral("Type"), QString::fromLatin1(typeName) },
+            { QStringLiteral("Status"), pieces[1] },
         }));
     }
     return rows;
@@ -90,7 +90,7 @@ HomebrewService::EngineList HomebrewService::listServices()
     // Even the bare name is tested as a path: without Homebrew nothing is run at all.
     if (!fileExists(brewPath()))
         return {};
-    const std::optional<QString> output = run({QStringLiteral("services"), QStringLiteral("list")});
+    const std::optional<QString> output = run({ QStringLiteral("services"), QStringLiteral("list") });
     return parseListing(output.value_or(QString()));
 }
 
@@ -102,10 +102,10 @@ void HomebrewService::refreshOutline(std::function<void(EngineList rows)> receiv
 
 QStringList HomebrewService::startArguments(const QString& name)
 {
-    return {QStringLiteral("services"), QStringLiteral("start"), name};
+    return { QStringLiteral("services"), QStringLiteral("start"), name };
 }
 
 QStringList HomebrewService::stopArguments(const QString& name)
 {
-    return {QStringLiteral("services"), QStringLiteral("stop"), name};
+    return { QStringLiteral("services"), QStringLiteral("stop"), name };
 }

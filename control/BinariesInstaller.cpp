@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QUrl>
 #include <QUuid>
 
@@ -29,6 +30,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -66,12 +68,28 @@ void removeFileIfPresent(const QString& path)
         std::printf("Could not remove %s: %s\n", encoded(path).constData(), std::strerror(errno));
 }
 
+// An archive may unpack folders without the owner's write permission (0555), which would make their contents
+// impossible to remove; the owner's rights are added back, top down, first. Links are not followed.
+void makeTreeRemovable(const QString& folder)
+{
+    struct stat st { };
+    if (::lstat(encoded(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return;
+    if ((st.st_mode & S_IRWXU) != S_IRWXU)
+        ::chmod(encoded(folder).constData(), (st.st_mode & 07777) | S_IRWXU);
+    for (const QString& name : QDir(folder).entryList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        makeTreeRemovable(folder + QLatin1Char('/') + name);
+}
+
 void removeItemIfPresent(const QString& path)
 {
-    if (isRealDirectory(path))
-        QDir(path).removeRecursively();
-    else
+    if (isRealDirectory(path)) {
+        makeTreeRemovable(path);
+        if (!QDir(path).removeRecursively())
+            std::printf("Could not remove %s\n", encoded(path).constData());
+    } else {
         removeFileIfPresent(path);
+    }
 }
 
 QString tmpFolder()
@@ -82,6 +100,14 @@ QString tmpFolder()
 QString downloadFailure(const BinariesInstaller::Request& r, const QString& reason)
 {
     return QStringLiteral("Orvane could not download %1 %2, %3.").arg(r.type, r.version, reason);
+}
+
+// Why a download could not be stored: the machine's own fault, which no retry over the network mends.
+QString localWriteReason(int code, const QString& folder)
+{
+    if (code == ENOSPC || code == EDQUOT)
+        return QStringLiteral("there is no space left in %1").arg(folder);
+    return QStringLiteral("it could not be saved in %1: %2").arg(folder, errnoText(code));
 }
 
 // Creates the folder and its parents; answers errno of the step that failed, or 0.
@@ -124,13 +150,30 @@ std::optional<QString> unsafeTarget(const BinariesInstaller::Request& r)
     return std::nullopt;
 }
 
-// Removes archives that an install of this version left behind when its process ended early.
-void removeStaleArchives(const QString& tmp, const BinariesInstaller::Request& r)
+// Removes what an install of this version left behind when its process ended early: archives and partial
+// downloads in Tmp, hidden extraction folders beside the version folder. Called under the version lock, which
+// proves that no install of the version is still using them.
+void removeStaleInstallFiles(const QString& tmp, const QString& engineFolder, const BinariesInstaller::Request& r)
 {
-    const QString prefix = r.type + QLatin1Char('_') + r.version + QLatin1Char('-');
+    // The UUID after the version keeps "7.0.1" from claiming the files of "7.0.1-rc1", whose lock is another.
+    const auto namedForThisVersion = [](const QString& name, const QString& prefix) {
+        constexpr qsizetype uuidLength = 36;
+        if (!name.startsWith(prefix) || name.size() < prefix.size() + uuidLength)
+            return false;
+        const qsizetype end = prefix.size() + uuidLength;
+        return !QUuid::fromString(QStringView(name).mid(prefix.size(), uuidLength)).isNull()
+            && (name.size() == end || name[end] == QLatin1Char('.'));
+    };
+    const QString archive = r.type + QLatin1Char('_') + r.version + QLatin1Char('-');
     for (const QString& name : QDir(tmp).entryList(QDir::Files | QDir::Hidden)) {
-        if (name.startsWith(prefix))
+        if (namedForThisVersion(name, archive)
+            || (namedForThisVersion(name, QLatin1Char('.') + archive) && name.endsWith(QLatin1String(".part"))))
             removeFileIfPresent(tmp + QLatin1Char('/') + name);
+    }
+    const QString extraction = QLatin1Char('.') + r.version + QLatin1Char('-');
+    for (const QString& name : QDir(engineFolder).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (namedForThisVersion(name, extraction))
+            removeItemIfPresent(engineFolder + QLatin1Char('/') + name);
     }
 }
 
@@ -170,7 +213,7 @@ void downloadAndInstall(const BinariesInstaller::Request& request, bool isTarbal
         report(request, completion, { true, kOk });
         return;
     }
-    removeStaleArchives(tmp, request);
+    removeStaleInstallFiles(tmp, engineFolder, request);
 
     const QString resource = Paths::resourcesFolder() + QLatin1Char('/') + request.type.toLower() + QLatin1Char('_')
         + request.version + QStringLiteral(".zip");
@@ -213,9 +256,9 @@ void downloadAndInstall(const BinariesInstaller::Request& request, bool isTarbal
             }
             if (!result.isSuccess()) {
                 removeFileIfPresent(archive);
-                const QString reason = result.status < 1
-                    ? QStringLiteral("please check your internet connection")
-                    : QStringLiteral("the server responded with HTTP %1").arg(result.status);
+                const QString reason = result.localError != 0 ? localWriteReason(result.localError, QFileInfo(archive).path())
+                    : result.status < 1 ? QStringLiteral("please check your internet connection")
+                                        : QStringLiteral("the server responded with HTTP %1").arg(result.status);
                 report(request, completion, failure(downloadFailure(request, reason)));
                 return;
             }
@@ -258,6 +301,8 @@ BinariesInstaller::Outcome BinariesInstaller::installBinaries(
     }
     // Everything is unpacked beside the version folder and renamed into place only when complete, so that a
     // broken or wrong archive never leaves a folder that would count as installed.
+    if (const auto tooLarge = unpackedSizeProblem(archive, isTarball, engineFolder))
+        return failure(installFailureMessage(request, engineFolder, *tooLarge));
     const QString extraction = engineFolder + QStringLiteral("/.") + request.version + QLatin1Char('-')
         + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     if (const int code = makeFolders(extraction); code != 0)
@@ -300,6 +345,82 @@ BinariesInstaller::Outcome BinariesInstaller::installBinaries(
     }
     removeItemIfPresent(extraction);
     return { true, kOk };
+}
+
+namespace {
+
+// The sizes the archive's own listing gives, added up: unzip's totals line ("N files, X bytes uncompressed, ...")
+// or the size column of tar's verbose listing (devices list "major,minor" and take no room).
+std::optional<qint64> listedSize(const QString& archive, bool isTarball, QString* failure)
+{
+    const QString program = isTarball ? Paths::tar() : Paths::unzip();
+    const QStringList arguments = isTarball
+        ? QStringList { QStringLiteral("--numeric-owner"), QStringLiteral("-tvzf"), archive }
+        : QStringList { QStringLiteral("-Zt"), archive };
+    const auto outcome = ProcessRunner::run(program, arguments);
+    if (const auto toolFailed
+        = Unzip::toolFailure(program, isTarball ? QStringLiteral("tar") : QStringLiteral("unzip"), outcome)) {
+        *failure = *toolFailed;
+        return std::nullopt;
+    }
+    const QString listing = QString::fromUtf8(outcome.standardOutput);
+    qint64 total = 0;
+    bool counted = false;
+    for (const QString& line : listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList fields = line.simplified().split(QLatin1Char(' '));
+        QString size;
+        if (isTarball) {
+            if (fields.size() < 3 || fields.at(2).contains(QLatin1Char(',')))
+                continue;
+            size = fields.at(2);
+        } else {
+            if (fields.size() < 5 || fields.at(4) != QLatin1String("uncompressed,"))
+                continue;
+            size = fields.at(2);
+        }
+        bool ok = false;
+        const qint64 bytes = size.toLongLong(&ok);
+        if (!ok || bytes < 0) {
+            *failure = QStringLiteral("its listing could not be read");
+            return std::nullopt;
+        }
+        // Past the limit the exact sum no longer matters, and adding on could overflow.
+        total = bytes > BinariesInstaller::maxUnpackedBytes - total ? BinariesInstaller::maxUnpackedBytes + 1
+                                                                    : total + bytes;
+        counted = true;
+    }
+    if (!counted && !isTarball) {
+        *failure = QStringLiteral("its listing could not be read");
+        return std::nullopt;
+    }
+    return total;
+}
+
+QString dataSize(qint64 bytes)
+{
+    return QLocale::c().formattedDataSize(bytes, 1);
+}
+
+} // namespace
+
+std::optional<QString> BinariesInstaller::unpackedSizeProblem(
+    const QString& archive, bool isTarball, const QString& folder)
+{
+    QString failure;
+    const std::optional<qint64> size = listedSize(archive, isTarball, &failure);
+    if (!size)
+        return QStringLiteral("the archive cannot be unpacked: ") + failure;
+    if (*size > maxUnpackedBytes)
+        return QStringLiteral("the archive would unpack to more than %1, the most Orvane unpacks")
+            .arg(dataSize(maxUnpackedBytes));
+    struct statvfs volume { };
+    if (::statvfs(encoded(folder).constData(), &volume) == 0) {
+        const qint64 available = static_cast<qint64>(volume.f_bavail) * static_cast<qint64>(volume.f_frsize);
+        if (*size > available)
+            return QStringLiteral("the archive unpacks to %1, but only %2 are free in %3")
+                .arg(dataSize(*size), dataSize(available), folder);
+    }
+    return std::nullopt;
 }
 
 bool BinariesInstaller::isTarballSource(const QString& source)

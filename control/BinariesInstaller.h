@@ -43,6 +43,12 @@ public:
     // "amd64" on x86_64 machines, else "arm64".
     static QString cpuArchitecture();
 
+    // The most an archive may unpack to: more than any engine needs, far less than a volume's worth of zeros.
+    static constexpr qint64 maxUnpackedBytes = qint64(8) << 30;
+    // Why the archive must not be unpacked into the folder: its listed contents add up to more than the limit or
+    // than the folder's volume has free, or it cannot be listed. Nothing when it fits. Writes nothing.
+    static std::optional<QString> unpackedSizeProblem(const QString& archive, bool isTarball, const QString& folder);
+
     static bool isTarballSource(const QString& source);
     static bool verifyChecksum(const QString& archive, const QString& checksum);
     static std::optional<QString> extractTarball(const QString& archive, const QString& destination);

@@ -45,7 +45,8 @@ std::optional<EngineError> DataFolderTool::prepare(const EngineModel& record, co
             return EngineError::cancelled;
         SystemService::moveToTrash(record.dbPath);
     }
-    SystemService::ensureDirectory(record.dbPath);
+    if (!SystemService::ensureDataFolder(record))
+        return EngineError::failed;
     return std::nullopt;
 }
 

@@ -45,7 +45,8 @@ EngineError ElasticsearchService::initializeDataFolder(const EngineModel& record
     const QString source = record.binaries + QStringLiteral("/config");
     if (!QFileInfo(source).isDir())
         return EngineError::noBinaries;
-    SystemService::ensureDirectory(record.dbPath);
+    if (!SystemService::ensureDataFolder(record))
+        return EngineError::failed;
 
     // The folder counts as prepared once it exists, so it only appears complete: built under a hidden name
     // beside it, heap file included, then renamed into place.

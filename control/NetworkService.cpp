@@ -16,6 +16,7 @@
 #include <QUrlQuery>
 #include <QUuid>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -126,12 +127,18 @@ public:
     void startDownload(const QUrl& source, const QString& target, NetworkService::ProgressHandler progress,
         NetworkService::DownloadCompletion completion)
     {
-        auto fail = [completion](int status, const QString& description) {
+        auto fail = [completion](int status, const QString& description, int localError = 0) {
             Logger::error(
                 QStringLiteral("Download failed: %1 %2").arg(status).arg(description), kDownloadOperation, __LINE__);
-            dispatch::main([completion, status] {
-                completion(NetworkService::Result<NetworkService::Response>::failure(status));
+            dispatch::main([completion, status, localError] {
+                completion(localError != 0 ? NetworkService::Result<NetworkService::Response>::localFailure(localError)
+                                           : NetworkService::Result<NetworkService::Response>::failure(status));
             });
+        };
+        // The system's error number of a failed write or rename; Qt keeps it apart only for a full disk.
+        auto storeError = [](const QFile& file) {
+            const int code = errno;
+            return file.error() == QFileDevice::ResourceError ? ENOSPC : (code != 0 ? code : EIO);
         };
         if (!NetworkService::isAllowedURL(source)) {
             fail(-1,
@@ -145,17 +152,20 @@ public:
             + QStringLiteral(".part");
         auto file = std::make_shared<QFile>(partialPath);
         if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            fail(-1, file->errorString());
+            fail(-1, file->errorString(), storeError(*file));
             return;
         }
         QNetworkReply* reply = manager()->get(makeRequest(source, m_options.idleTimeout));
         auto writeError = std::make_shared<QString>();
+        auto writeErrno = std::make_shared<int>(0);
         auto redirectRefused = guardRedirects(reply);
-        connect(reply, &QNetworkReply::readyRead, this, [reply, file, writeError] {
+        connect(reply, &QNetworkReply::readyRead, this, [reply, file, writeError, writeErrno, storeError] {
             const QByteArray chunk = reply->readAll();
             if (!is2xx(httpStatus(reply)) || !writeError->isEmpty())
                 return; // the body of an error answer is not the file
+            errno = 0;
             if (file->write(chunk) != chunk.size()) {
+                *writeErrno = storeError(*file);
                 *writeError = file->errorString();
                 reply->abort();
             }
@@ -167,15 +177,18 @@ public:
             });
         }
         connect(reply, &QNetworkReply::finished, this,
-            [reply, file, target, partialPath, writeError, redirectRefused, completion, fail] {
+            [reply, file, target, partialPath, writeError, writeErrno, redirectRefused, completion, fail, storeError] {
                 reply->deleteLater();
                 const auto status = httpStatus(reply);
                 const bool transferred
                     = reply->error() == QNetworkReply::NoError && is2xx(status) && writeError->isEmpty();
                 if (transferred) {
                     const QByteArray rest = reply->readAll();
-                    if (file->write(rest) != rest.size() || !file->flush())
+                    errno = 0;
+                    if (file->write(rest) != rest.size() || !file->flush()) {
+                        *writeErrno = storeError(*file);
                         *writeError = file->errorString();
+                    }
                 }
                 file->close();
                 if (transferred && writeError->isEmpty()) {
@@ -190,6 +203,7 @@ public:
                         });
                         return;
                     }
+                    *writeErrno = errno;
                     *writeError = QString::fromLocal8Bit(std::strerror(errno));
                 }
                 QFile::remove(partialPath);
@@ -198,7 +212,8 @@ public:
                                        : reply->errorString();
                 // A 2xx status whose body broke off or could not be stored is no HTTP answer to speak of.
                 fail(status && !is2xx(status) && !*redirectRefused ? *status : -1,
-                    reply->error() == QNetworkReply::NoError && writeError->isEmpty() ? QString() : description);
+                    reply->error() == QNetworkReply::NoError && writeError->isEmpty() ? QString() : description,
+                    *writeErrno);
             });
     }
 

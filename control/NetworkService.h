@@ -27,9 +27,13 @@ public:
         Kind kind = Kind::failure;
         std::optional<T> value; // success and cancel
         int status = -1; // failure
+        // A download whose body could not be stored on this machine (a full disk): the system's error number; the
+        // fault is then not the network's.
+        int localError = 0;
 
         static Result success(std::optional<T> v = std::nullopt) { return { Kind::success, std::move(v), 0 }; }
         static Result failure(int s) { return { Kind::failure, std::nullopt, s }; }
+        static Result localFailure(int code) { return { Kind::failure, std::nullopt, -1, code }; }
         bool isSuccess() const { return kind == Kind::success; }
     };
 

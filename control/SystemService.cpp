@@ -1,5 +1,6 @@
 #include "control/SystemService.h"
 
+#include "control/EngineDiagnostics.h"
 #include "control/EngineTable.h"
 #include "platform/core/StrictText.h"
 #include "platform/core/Guarded.h"
@@ -7,14 +8,20 @@
 #include "platform/notify/NotificationCenter.h"
 #include "platform/paths/Paths.h"
 #include "platform/proc/ProcessRunner.h"
+#include "records/EngineModel.h"
 #include "records/NotificationService.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QVersionNumber>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <limits>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -125,6 +132,52 @@ void SystemService::ensureDirectory(const QString& path)
         removeItemIfPresent(path);
     if (auto made = FileSystem::ensureDirectory(path); !made)
         printFailure(made.error().message());
+}
+
+std::optional<QString> SystemService::dataFolderObstacle(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0)
+        return std::nullopt;
+    if (S_ISDIR(st.st_mode))
+        return std::nullopt;
+    if (S_ISLNK(st.st_mode)) {
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(name.constData(), target, sizeof target - 1);
+        const QString linked = length > 0 ? QFile::decodeName(QByteArray(target, length)) : QStringLiteral("?");
+        struct stat followed {};
+        if (::stat(name.constData(), &followed) != 0)
+            return QStringLiteral("The data folder %1 is a link to %2, which is missing. Orvane leaves it as it is: "
+                                  "connect the disk or folder it leads to, then start again.")
+                .arg(path, linked);
+        if (S_ISDIR(followed.st_mode))
+            return std::nullopt;
+        return QStringLiteral("The data folder %1 is a link to %2, which is not a folder. Orvane leaves it as it is.")
+            .arg(path, linked);
+    }
+    if (S_ISREG(st.st_mode))
+        return QStringLiteral("The data folder %1 is a file, not a folder. Orvane leaves it as it is: move the file "
+                              "away or choose another data folder.")
+            .arg(path);
+    return QStringLiteral("The data folder %1 is not a folder. Orvane leaves it as it is.").arg(path);
+}
+
+bool SystemService::ensureDataFolder(const EngineModel& record)
+{
+    if (const std::optional<QString> obstacle = dataFolderObstacle(record.dbPath)) {
+        EngineDiagnostics::recordFailure(record, *obstacle);
+        return false;
+    }
+    // Never the replacing kind: something that appears at the path meanwhile makes this fail, not vanish.
+    if (auto made = FileSystem::ensureDirectory(record.dbPath); !made) {
+        const std::optional<QString> obstacle = dataFolderObstacle(record.dbPath);
+        EngineDiagnostics::recordFailure(
+            record, obstacle.value_or(QStringLiteral("Orvane couldn't create the data folder %1: %2")
+                                          .arg(record.dbPath, made.error().detail)));
+        return false;
+    }
+    return true;
 }
 
 void SystemService::removeItemIfPresent(const QString& path)

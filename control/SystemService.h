@@ -44,8 +44,16 @@ public:
     static std::optional<QString> appSupportURL(const QString& subfolder = {});
     static std::optional<QString> defaultAppSupportURL(const QString& subfolder);
 
-    // A folder at the path; anything else there is removed first. Failures go to standard output.
+    // A folder at the path; anything else there is removed first. Failures go to standard output. Only for the
+    // product's own folders: a server's data folder goes through ensureDataFolder.
     static void ensureDirectory(const QString& path);
+    // Why the item at a data-folder path cannot be the server's folder (a file, a link to something missing or to
+    // a file); nothing when a folder or a link to one is there, or nothing at all.
+    static std::optional<QString> dataFolderObstacle(const QString& path);
+    // Creates the server's data folder with its parents when nothing is there. Whatever stands at the path is the
+    // user's and is never removed: when it is not a folder, the reason is recorded for the server and the answer
+    // is false.
+    static bool ensureDataFolder(const EngineModel& record);
     // Removes whatever is at the path (a folder with its content). Failures go to standard output.
     static void removeItemIfPresent(const QString& path);
     // True when the folder lists no entries (hidden ones count), and when it cannot be listed.

@@ -124,8 +124,7 @@ EngineError SystemService::prepareDataFolder(const EngineModel& record)
     if (type == QLatin1String("elasticsearch"))
         return ElasticsearchService::initializeDataFolder(record);
     if (type == QLatin1String("redis") || type == QLatin1String("mongodb")) {
-        ensureDirectory(record.dbPath);
-        return EngineError::ok;
+        return ensureDataFolder(record) ? EngineError::ok : EngineError::failed;
     }
     return EngineError::failed;
 }

@@ -25,6 +25,13 @@ QString inFolder(const QString& folder, QLatin1String name)
     return folder + QLatin1Char('/') + name;
 }
 
+// The list's own files are written only under the list lock; a list the user keeps elsewhere and links to stays
+// linked.
+Result<void> writeListFile(const QString& path, const QByteArray& bytes)
+{
+    return FileSystem::atomicWriteUnderLock(path, bytes, listFileMode);
+}
+
 // Set while this process has seen the list damaged and not copyable, so that a list that stays in that state is
 // shown to the user once rather than at every read.
 std::atomic<bool> g_uncopiedDamageReported{false};
@@ -99,10 +106,10 @@ bool FileService::writeEngines(const EngineList& records, const QString& dataPat
     if (readEngineFile(listPath).isLoaded()) {
         // Best effort: a list without a fresh backup is still better than no list change at all.
         if (auto bytes = FileSystem::readAll(listPath))
-            (void)FileSystem::atomicWrite(inFolder(dataPath, backupFileName), bytes.value(), listFileMode);
+            (void)writeListFile(inFolder(dataPath, backupFileName), bytes.value());
     }
 
-    if (auto written = FileSystem::atomicWrite(listPath, xml, listFileMode); !written) {
+    if (auto written = writeListFile(listPath, xml); !written) {
         Logger::error(QStringLiteral("Could not write engine data: ") + written.error().message(),
                       QStringLiteral("writeEngines(_:dataPath:)"), __LINE__);
         return false;
@@ -118,7 +125,7 @@ void FileService::restore(const QString& backupPath, const QString& listPath)
                       QStringLiteral("restore(_:from:to:)"), __LINE__);
         return;
     }
-    if (auto written = FileSystem::atomicWrite(listPath, bytes.value(), listFileMode); !written) {
+    if (auto written = writeListFile(listPath, bytes.value()); !written) {
         Logger::error(QStringLiteral("Could not restore engine data from backup: ") + written.error().message(),
                       QStringLiteral("restore(_:from:to:)"), __LINE__);
     }
@@ -177,7 +184,8 @@ FileService::EngineList FileService::readEngines(const QString& dataPath, bool* 
     }
 
     g_uncopiedDamageReported = false;
-    QFile::remove(listPath);  // a leftover is harmless: the restore or the next write replaces it
+    // A leftover is harmless: the restore or the next write replaces it. A linked list keeps its link.
+    QFile::remove(FileSystem::resolveLinks(listPath).valueOr(listPath));
     const QString note = QStringLiteral("The damaged file was saved to ") + *copy + QStringLiteral(".");
     EngineFileContents backup = readEngineFile(backupPath);
     if (!backup.isLoaded()) {

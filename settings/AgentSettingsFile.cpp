@@ -62,9 +62,9 @@ AgentSettingsFile::Problem::Problem(Kind kind, const QString& path, const QStrin
 {
 }
 
-std::optional<QByteArray> AgentSettingsFile::readContents() const
+std::optional<QByteArray> AgentSettingsFile::readContents(SettingsFileIO::Identity* identity) const
 {
-    auto contents = SettingsFileIO::read(m_file);
+    auto contents = SettingsFileIO::read(m_file, identity);
     if (!contents)
         throw Problem(Problem::Kind::unreadable, m_file, contents.error().detail);
     return std::move(contents).value();
@@ -81,10 +81,8 @@ CodingAgentEntry AgentSettingsFile::entryStatus(const QString& name, const std::
     }
     if (!contents)
         return CodingAgentEntry::missing;
-    const auto root = JSONTree::parse(*contents);
-    if (!root)
-        return CodingAgentEntry::missing;
-    const auto servers = root->member(m_key);
+    // Only the servers' member is built: a long-used settings file is mostly other programs' data.
+    const auto servers = JSONTree::parseMember(*contents, m_key).value;
     if (!servers)
         return CodingAgentEntry::missing;
     const auto entry = servers->member(name);
@@ -138,10 +136,9 @@ JSONTree AgentSettingsFile::serverEntry(const QString& command, const QStringLis
     return entry;
 }
 
-void AgentSettingsFile::setEntry(const QString& name, const std::optional<QString>& command,
-                                 const QStringList& args) const
+std::optional<QByteArray> AgentSettingsFile::edited(const std::optional<QByteArray>& contents, const QString& name,
+                                                    const std::optional<QString>& command, const QStringList& args) const
 {
-    const std::optional<QByteArray> contents = readContents();
     bool keepMark = false;
     std::optional<JSONTree> root;
     QString unit = QStringLiteral("  ");
@@ -160,7 +157,7 @@ void AgentSettingsFile::setEntry(const QString& name, const std::optional<QStrin
     }
     if (!root) {
         if (!command)
-            return;   // nothing to remove, and nothing is created for it
+            return std::nullopt;   // nothing to remove, and nothing is created for it
         root = JSONTree::object();
     }
 
@@ -171,7 +168,7 @@ void AgentSettingsFile::setEntry(const QString& name, const std::optional<QStrin
         servers.setMember(name, serverEntry(*command, args));
     } else {
         if (!servers.member(name))
-            return;
+            return std::nullopt;
         servers.removeMember(name);
     }
     root->setMember(m_key, std::move(servers));
@@ -180,11 +177,24 @@ void AgentSettingsFile::setEntry(const QString& name, const std::optional<QStrin
     bytes += root->render(unit, 0);
     if (finalLineBreak)
         bytes += '\n';
-    writeAtomically(bytes);
+    return bytes;
 }
 
-void AgentSettingsFile::writeAtomically(const QByteArray& bytes) const
+void AgentSettingsFile::setEntry(const QString& name, const std::optional<QString>& command,
+                                 const QStringList& args) const
 {
-    if (auto written = SettingsFileIO::replace(m_file, bytes); !written)
-        throw Problem(Problem::Kind::unwritable, m_file, written.error().detail);
+    for (int attempt = 1;; ++attempt) {
+        SettingsFileIO::Identity identity;
+        const std::optional<QByteArray> contents = readContents(&identity);
+        const std::optional<QByteArray> bytes = edited(contents, name, command, args);
+        if (!bytes)
+            return;
+        auto written = SettingsFileIO::replace(m_file, *bytes, identity);
+        if (written)
+            return;
+        // Another program saved the file meanwhile: its change is kept and the edit is made again on top of it.
+        if (!SettingsFileIO::changedSinceRead(written.error()) || attempt == maxEditAttempts)
+            throw Problem(Problem::Kind::unwritable, m_file, written.error().detail);
+    }
 }
+

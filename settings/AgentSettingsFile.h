@@ -48,11 +48,17 @@ public:
 
     bool operator==(const AgentSettingsFile&) const = default;
 
+    // An edit that keeps meeting another program's changes between its read and its rename gives up after this
+    // many tries.
+    static constexpr int maxEditAttempts = 5;
+
 private:
-    std::optional<QByteArray> readContents() const;
+    std::optional<QByteArray> readContents(SettingsFileIO::Identity* identity = nullptr) const;
+    // The file's new bytes with the entry changed; nothing when the file stays as it is.
+    std::optional<QByteArray> edited(const std::optional<QByteArray>& contents, const QString& name,
+                                     const std::optional<QString>& command, const QStringList& args) const;
     bool entryMatches(const JSONTree& entry, const QString& command, const QStringList& args) const;
     JSONTree serverEntry(const QString& command, const QStringList& args) const;
-    void writeAtomically(const QByteArray& bytes) const;
 
     QString m_file;
     QString m_key;

@@ -1,19 +1,22 @@
 #include "settings/SettingsFileIO.h"
 
+#include "platform/dispatch/Clock.h"
+#include "platform/fs/FileSystem.h"
+
+#include <QDateTime>
+#include <QDir>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
 
 #include <cerrno>
-#include <climits>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-// Enough for any real chain of links; a loop ends here instead of spinning.
-constexpr int maxLinkHops = 40;
 
 QByteArray encoded(const QString& path) { return QFile::encodeName(path); }
 
@@ -24,12 +27,62 @@ SystemError notSettingsFile(const QString& operation)
 
 bool isTooLargeOrIrregular(const struct stat& st) { return !S_ISREG(st.st_mode) || st.st_size > SettingsFileIO::maxSize; }
 
+const QString changedOperation = QStringLiteral("compare");
+
+// No lock is shared with other editors of these files, so only a temporary copy old enough that no edit can still
+// be writing it is taken for one a killed process left behind.
+constexpr qint64 staleTemporarySeconds = 60 * 60;
+
+QString temporaryPrefix(const QFileInfo& target)
+{
+    return QStringLiteral(".") + target.fileName() + QStringLiteral(".orvane-");
+}
+
+// The copies may hold the agent's tokens: they should not pile up after crashes.
+void removeStaleTemporaries(const QFileInfo& target)
+{
+    const QDir folder(target.path());
+    const qint64 now = Clock::current().now().toSecsSinceEpoch();
+    for (const QString& name :
+         folder.entryList({temporaryPrefix(target) + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System)) {
+        const QByteArray stale = encoded(folder.absoluteFilePath(name));
+        struct stat st {};
+        if (::lstat(stale.constData(), &st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtim.tv_sec > staleTemporarySeconds)
+            ::unlink(stale.constData());
+    }
+}
+
+std::mutex& hookMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::function<void(const QString&)>& beforeRenameHook()
+{
+    static std::function<void(const QString&)> hook;
+    return hook;
+}
+
 } // namespace
 
 QString SettingsFileIO::notSettingsFileReason() { return QStringLiteral("it isn't a settings file."); }
 
-Result<std::optional<QByteArray>> SettingsFileIO::read(const QString& path)
+bool SettingsFileIO::changedSinceRead(const SystemError& error)
 {
+    return error.operation == changedOperation;
+}
+
+void SettingsFileIO::setBeforeRenameHook(std::function<void(const QString& target)> hook)
+{
+    const std::lock_guard lock(hookMutex());
+    beforeRenameHook() = std::move(hook);
+}
+
+Result<std::optional<QByteArray>> SettingsFileIO::read(const QString& path, Identity* identity)
+{
+    if (identity)
+        *identity = {};
     const QByteArray name = encoded(path);
     struct stat st {};
     if (::stat(name.constData(), &st) != 0) {
@@ -57,6 +110,8 @@ Result<std::optional<QByteArray>> SettingsFileIO::read(const QString& path)
         ::close(fd);
         return notSettingsFile(QStringLiteral("fstat"));
     }
+    if (identity)
+        *identity = FileIdentity::of(st);
     QByteArray bytes;
     bytes.reserve(static_cast<qsizetype>(st.st_size));
     char buffer[65536];
@@ -81,25 +136,6 @@ Result<std::optional<QByteArray>> SettingsFileIO::read(const QString& path)
     return std::optional<QByteArray>(std::move(bytes));
 }
 
-Result<QString> SettingsFileIO::resolveLinks(const QString& path)
-{
-    QString current = path;
-    for (int hop = 0; hop < maxLinkHops; ++hop) {
-        const QByteArray name = encoded(current);
-        struct stat st {};
-        if (::lstat(name.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return current;   // a missing target is created at this path; other faults show when writing
-        char target[PATH_MAX];
-        const ssize_t length = ::readlink(name.constData(), target, sizeof target - 1);
-        if (length < 0)
-            return SystemError::fromErrno(QStringLiteral("readlink"));
-        const QString linked = QFile::decodeName(QByteArray(target, length));
-        current = linked.startsWith(QLatin1Char('/')) ? linked
-                                                      : QFileInfo(current).path() + QLatin1Char('/') + linked;
-    }
-    return SystemError::fromErrno(QStringLiteral("readlink"), ELOOP);
-}
-
 Result<void> SettingsFileIO::makeFolders(const QString& folder)
 {
     const QByteArray name = encoded(folder);
@@ -116,9 +152,9 @@ Result<void> SettingsFileIO::makeFolders(const QString& folder)
     return {};
 }
 
-Result<void> SettingsFileIO::replace(const QString& path, const QByteArray& bytes)
+Result<void> SettingsFileIO::replace(const QString& path, const QByteArray& bytes, const std::optional<Identity>& expected)
 {
-    auto resolved = resolveLinks(path);
+    auto resolved = FileSystem::resolveLinks(path);
     if (!resolved)
         return resolved.error();
     const QString target = resolved.value();
@@ -128,10 +164,16 @@ Result<void> SettingsFileIO::replace(const QString& path, const QByteArray& byte
 
     mode_t mode = 0644;
     struct stat st {};
-    if (::stat(encoded(target).constData(), &st) == 0)
+    const bool replacing = ::stat(encoded(target).constData(), &st) == 0;
+    if (replacing) {
         mode = st.st_mode & 07777;
+        // A file the user made read-only is a refusal, even though the folder would let a rename replace it.
+        if (::faccessat(AT_FDCWD, encoded(target).constData(), W_OK, AT_EACCESS) != 0)
+            return SystemError::fromErrno(QStringLiteral("access"));
+    }
 
-    const QString temporary = info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".orvane-")
+    removeStaleTemporaries(info);
+    const QString temporary = info.path() + QLatin1Char('/') + temporaryPrefix(info)
         + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const QByteArray temporaryName = encoded(temporary);
     int fd = ::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -157,6 +199,16 @@ Result<void> SettingsFileIO::replace(const QString& path, const QByteArray& byte
         p += n;
         left -= n;
     }
+    // The agent must still be able to read its file when Orvane runs as root, and the members of a group the
+    // file is shared with keep their access; the owner and group go first, as a change of owner clears set-id bits.
+    if (replacing && ::geteuid() == 0) {
+        if (::fchown(fd, st.st_uid, st.st_gid) != 0)
+            return fail("fchown");
+    } else if (replacing && st.st_gid != ::getegid()) {
+        // Allowed only to members of the group; otherwise the file takes the user's group, as any new file would.
+        if (::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0 && errno != EPERM)
+            return fail("fchown");
+    }
     // The creation mask narrowed the mode given to open.
     if (::fchmod(fd, mode) != 0)
         return fail("fchmod");
@@ -168,6 +220,18 @@ Result<void> SettingsFileIO::replace(const QString& path, const QByteArray& byte
     fd = -1;
     if (closed != 0)
         return fail("close");
+    std::function<void(const QString&)> hook;
+    {
+        const std::lock_guard lock(hookMutex());
+        hook = beforeRenameHook();
+    }
+    if (hook)
+        hook(target);
+    // Another program may have saved the file since it was read; renaming now would undo its change.
+    if (expected && FileIdentity::at(target) != *expected) {
+        ::unlink(temporaryName.constData());
+        return SystemError{changedOperation, 0, QStringLiteral("it changed while Orvane was editing it.")};
+    }
     if (::rename(temporaryName.constData(), encoded(target).constData()) != 0)
         return fail("rename");
     return {};

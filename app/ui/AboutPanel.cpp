@@ -36,7 +36,8 @@ QPixmap productMark(int size)
 
 } // namespace
 
-AboutPanel::AboutPanel(QWidget* parent) : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+AboutPanel::AboutPanel(QWidget* parent)
+    : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("AboutPanel"));
     setWindowTitle(QStringLiteral("About Orvane"));

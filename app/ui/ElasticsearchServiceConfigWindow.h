@@ -7,5 +7,8 @@ class ElasticsearchServiceConfigWindow : public ServiceConfigWindow {
     Q_OBJECT
 
 public:
-    explicit ElasticsearchServiceConfigWindow(std::shared_ptr<EngineModel> record) : ServiceConfigWindow(std::move(record), {"elasticsearch", "9200", nullptr}) {}
+    explicit ElasticsearchServiceConfigWindow(std::shared_ptr<EngineModel> record)
+        : ServiceConfigWindow(std::move(record), { "elasticsearch", "9200", nullptr })
+    {
+    }
 };

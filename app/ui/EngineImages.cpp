@@ -16,9 +16,12 @@ struct Badge {
 };
 
 const Badge badges[] = {
-    {"postgresqlLogo", QColor(51, 103, 145), "Pg"}, {"mysqlLogo", QColor(0, 117, 143), "My"},
-    {"mariadbLogo", QColor(192, 118, 94), "Ma"},    {"redisLogo", QColor(216, 44, 32), "Re"},
-    {"mongodbLogo", QColor(77, 179, 61), "Mo"},     {"elasticsearchLogo", QColor(254, 197, 20), "El"},
+    { "postgresqlLogo", QColor(51, 103, 145), "Pg" },
+    { "mysqlLogo", QColor(0, 117, 143), "My" },
+    { "mariadbLogo", QColor(192, 118, 94), "Ma" },
+    { "redisLogo", QColor(216, 44, 32), "Re" },
+    { "mongodbLogo", QColor(77, 179, 61), "Mo" },
+    { "elasticsearchLogo", QColor(254, 197, 20), "El" },
 };
 
 constexpr int imageSize = 64;
@@ -66,7 +69,7 @@ QPixmap drawNetwork()
     painter.drawEllipse(centre, 26, 26);
     painter.setBrush(blue);
     painter.setPen(Qt::NoPen);
-    for (const QPointF& p : {QPointF(32, 16), QPointF(18, 42), QPointF(46, 42)})
+    for (const QPointF& p : { QPointF(32, 16), QPointF(18, 42), QPointF(46, 42) })
         painter.drawEllipse(p, 6, 6);
     painter.setPen(QPen(blue, 3));
     painter.drawLine(QPointF(32, 16), QPointF(18, 42));

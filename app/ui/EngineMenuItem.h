@@ -11,7 +11,10 @@ class EngineMenuItem : public QAction {
     Q_OBJECT
 
 public:
-    explicit EngineMenuItem(const QString& title, QObject* parent = nullptr) : QAction(title, parent) {}
+    explicit EngineMenuItem(const QString& title, QObject* parent = nullptr)
+        : QAction(title, parent)
+    {
+    }
 
     std::shared_ptr<EngineModel> engine;
 };

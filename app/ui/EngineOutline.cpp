@@ -20,6 +20,7 @@
 
 #include <QContextMenuEvent>
 #include <QDrag>
+#include <QHash>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
@@ -35,7 +36,7 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         const bool group = index.isValid() && !index.internalPointer();
-        return {option.rect.width(), group ? EngineOutline::groupRowHeight : EngineOutline::serverRowHeight};
+        return { option.rect.width(), group ? EngineOutline::groupRowHeight : EngineOutline::serverRowHeight };
     }
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
@@ -63,7 +64,9 @@ EngineOutline::Hooks& EngineOutline::hooks()
     return installed;
 }
 
-EngineOutline::EngineOutline(QWidget* parent) : QTreeView(parent), m_model(new EngineOutlineModel(this))
+EngineOutline::EngineOutline(QWidget* parent)
+    : QTreeView(parent)
+    , m_model(new EngineOutlineModel(this))
 {
     setObjectName(QStringLiteral("engineOutline"));
     setHeaderHidden(true);
@@ -132,15 +135,20 @@ void EngineOutline::loadData()
     const EngineList old = m_localEngine.engines;
     EngineList fresh = FileService::loadEngines();
     Global::setEngines(fresh);
-    for (const auto& record : fresh) {
-        const auto same = std::find_if(old.begin(), old.end(), [&](const auto& o) { return o->id == record->id; });
-        record->status = same != old.end() ? (*same)->status : QString(StatusText::working);
+    // The status of the first old record with the same id; by hash, so a long list is not compared pairwise.
+    QHash<QString, QString> carried;
+    carried.reserve(qsizetype(old.size()));
+    for (const auto& o : old) {
+        if (!carried.contains(o->id))
+            carried.insert(o->id, o->status);
     }
+    for (const auto& record : fresh)
+        record->status = carried.value(record->id, QString(StatusText::working));
     m_localEngine.engines = std::move(fresh);
     m_unmanagedEngine.engines = FileService::enginesIncludingUnmanaged();
 
     groups.clear();
-    for (EngineGroup* g : {&m_localEngine, &m_unmanagedEngine, &m_brewEngine}) {
+    for (EngineGroup* g : { &m_localEngine, &m_unmanagedEngine, &m_brewEngine }) {
         if (!g->engines.empty())
             groups.push_back(g);
     }
@@ -238,16 +246,27 @@ void EngineOutline::reloadData()
 {
     EngineOutlineModel::Shape shape;
     for (EngineGroup* g : groups)
-        shape.push_back({g, g->engines});
-    if (!m_model->holds(shape)) {
+        shape.push_back({ g, g->engines });
+    if (!m_model->hasLayoutOf(shape)) {
         m_model->reset(std::move(shape));
         rebuildRows();
-    } else {
-        for (const auto& rows : m_model->shape()) {
-            for (const auto& record : rows.engines) {
-                if (auto* cell = cellFor(record.get()))
-                    applyRow(cell);
-            }
+        emit reloaded();
+        return;
+    }
+    // The same rows (a reload after a notification reads new records for the same servers): the row widgets
+    // stay and take the new records.
+    const bool sameRecords = m_model->holds(shape);
+    if (!sameRecords)
+        m_model->replaceRecords(std::move(shape));
+    const auto& rows = m_model->shape();
+    for (size_t g = 0; g < rows.size(); ++g) {
+        const QModelIndex groupIndex = m_model->index(int(g), 0);
+        for (size_t r = 0; r < rows[g].engines.size(); ++r) {
+            auto* cell = qobject_cast<EngineOutlineCell*>(indexWidget(m_model->index(int(r), 0, groupIndex)));
+            if (!cell)
+                continue;
+            cell->engine = rows[g].engines[r];
+            applyRow(cell);
         }
     }
     emit reloaded();
@@ -282,9 +301,11 @@ void EngineOutline::applyRow(EngineOutlineCell* cell)
     const EngineModel& record = *cell->engine;
     cell->configure(record);
     const QString lowerType = record.type.toLower();
-    const QString logoName = lowerType != QLatin1String("homebrew") ? lowerType + QStringLiteral("Logo") : QStringLiteral("homebrew");
+    const QString logoName
+        = lowerType != QLatin1String("homebrew") ? lowerType + QStringLiteral("Logo") : QStringLiteral("homebrew");
     if (cell->imageView()->property("logo").toString() != logoName) {
-        const QIcon logo = lowerType != QLatin1String("homebrew") ? EngineImages::logo(logoName) : EngineImages::homebrew();
+        const QIcon logo
+            = lowerType != QLatin1String("homebrew") ? EngineImages::logo(logoName) : EngineImages::homebrew();
         cell->imageView()->setPixmap(logo.pixmap(QSize(28, 28)));
         cell->imageView()->setProperty("logo", logoName);
     }
@@ -300,9 +321,9 @@ void EngineOutline::applyRow(EngineOutlineCell* cell)
     QToolButton* link = cell->linkButton();
     if (shown == StatusText::starting || shown == StatusText::stopping || shown == StatusText::working) {
         button->setEnabled(false);
-        button->setText(shown == StatusText::starting   ? QStringLiteral("Starting\u2026")
-                        : shown == StatusText::stopping ? QStringLiteral("Stopping\u2026")
-                                                        : QStringLiteral("Working\u2026"));
+        button->setText(shown == StatusText::starting ? QStringLiteral("Starting\u2026")
+                : shown == StatusText::stopping       ? QStringLiteral("Stopping\u2026")
+                                                      : QStringLiteral("Working\u2026"));
         cell->setStatusImage(QString::fromLatin1(EngineImages::partiallyAvailable));
         link->setEnabled(false);
     } else if (shown == StatusText::unready) {
@@ -336,8 +357,9 @@ void EngineOutline::applyRow(EngineOutlineCell* cell)
         link->setEnabled(false);
         cell->textField()->setEnabled(false);
         cell->setRowOpacity(0.6);
-        cell->setDetailText(*pending == QLatin1String("delete") ? QStringLiteral("Deletion queued; waiting for the server to stop")
-                                                                 : QStringLiteral("Changes queued; waiting for the server to stop"));
+        cell->setDetailText(*pending == QLatin1String("delete")
+                ? QStringLiteral("Deletion queued; waiting for the server to stop")
+                : QStringLiteral("Changes queued; waiting for the server to stop"));
     } else {
         cell->textField()->setEnabled(true);
         cell->setRowOpacity(1.0);
@@ -389,11 +411,6 @@ void EngineOutline::mousePressEvent(QMouseEvent* event)
     QTreeView::mousePressEvent(event);
 }
 
-void EngineOutline::mouseDoubleClickEvent(QMouseEvent* event)
-{
-    QTreeView::mouseDoubleClickEvent(event);
-}
-
 void EngineOutline::keyPressEvent(QKeyEvent* event)
 {
     // Keyboard work acts on the selection, not on the row clicked last.
@@ -405,7 +422,8 @@ void EngineOutline::keyPressEvent(QKeyEvent* event)
 
 bool EngineOutline::isOwnNotification(const Notification& notification)
 {
-    return notification.object.typeId() == QMetaType::QString && notification.object.toString() == BundleInfo::identifier();
+    return notification.object.typeId() == QMetaType::QString
+        && notification.object.toString() == BundleInfo::identifier();
 }
 
 void EngineOutline::updateEngine(const Notification&)
@@ -432,7 +450,7 @@ void EngineOutline::applyStatusNotification(const QVariantMap& userInfo)
     const QVariant id = userInfo.value(QStringLiteral("id"));
     const QVariant status = userInfo.value(QStringLiteral("status"));
     const QVariant type = userInfo.value(QStringLiteral("type"));
-    for (const QVariant* v : {&id, &status, &type}) {
+    for (const QVariant* v : { &id, &status, &type }) {
         if (v->typeId() != QMetaType::QString)
             return;
     }
@@ -472,9 +490,10 @@ QMenu* EngineOutline::contextMenuAt(const QPoint& position)
     add(QStringLiteral("Show Data Folder"), &EngineOutline::showDatabaseFiles);
     add(QStringLiteral("Show Binaries Folder"), &EngineOutline::showEngineFiles);
     menu->addSeparator();
-    connect(menu->addAction(QStringLiteral("Copy Connection URL")), &QAction::triggered, this, [this] { copyConnectionURL(); });
+    connect(menu->addAction(QStringLiteral("Copy Connection URL")), &QAction::triggered, this,
+        [this] { copyConnectionURL(); });
     connect(menu->addAction(QStringLiteral("Copy Environment Variables")), &QAction::triggered, this,
-            [this] { copyEnvironmentVariables(); });
+        [this] { copyEnvironmentVariables(); });
     return menu;
 }
 
@@ -508,22 +527,22 @@ void EngineOutline::startDrag(EngineOutlineCell* cell)
 EngineOutline::DropTarget EngineOutline::dropTargetFor(const RowAtPointer& row, int pointerY, int groupCount)
 {
     if (row.kind == RowKind::none || row.height <= 0)
-        return {nullptr, groupCount};
+        return { nullptr, groupCount };
     const int offset = pointerY - row.top;
     const bool upper = offset < row.height / 4;
     const bool lower = offset >= row.height - row.height / 4;
     if (row.kind == RowKind::server) {
         if (upper)
-            return {row.group, row.row};
+            return { row.group, row.row };
         if (lower)
-            return {row.group, row.row + 1};
-        return {row.group, -1};
+            return { row.group, row.row + 1 };
+        return { row.group, -1 };
     }
     if (upper)
-        return {nullptr, row.row};
+        return { nullptr, row.row };
     if (lower)
-        return row.expanded ? DropTarget{row.group, 0} : DropTarget{nullptr, row.row + 1};
-    return {row.group, -1};
+        return row.expanded ? DropTarget { row.group, 0 } : DropTarget { nullptr, row.row + 1 };
+    return { row.group, -1 };
 }
 
 EngineOutline::DropTarget EngineOutline::dropTargetAt(const QPoint& position) const

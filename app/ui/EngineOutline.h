@@ -4,7 +4,6 @@
 #include "control/EngineError.h"
 
 #include <QLabel>
-#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QTreeView>
 
@@ -82,9 +81,9 @@ public:
     enum class RowKind { none, group, server };
     struct RowAtPointer {
         RowKind kind = RowKind::none;
-        EngineGroup* group = nullptr;  // the group row itself, or the server row's group
-        int row = 0;                   // the group's place among the groups, or the server's place in its group
-        bool expanded = false;         // of a group row
+        EngineGroup* group = nullptr; // the group row itself, or the server row's group
+        int row = 0; // the group's place among the groups, or the server's place in its group
+        bool expanded = false; // of a group row
         int top = 0;
         int height = 0;
     };
@@ -115,10 +114,10 @@ public:
     void showStartResult(bool changePending, const std::shared_ptr<EngineModel>& record, EngineError result);
     void showStopResult(const std::shared_ptr<EngineModel>& record, EngineError result);
     void applyHomebrewResult(const std::shared_ptr<EngineModel>& record, EngineOutlineCell* cell, const QString& status,
-                             const QString& title, const QString& image);
+        const QString& title, const QString& image);
     // Installs the record's binaries with progress in the row, then runs the action.
     void installThen(const std::shared_ptr<EngineModel>& record, EngineOutlineCell* cell, QAbstractButton* button,
-                     std::function<void()> action);
+        std::function<void()> action);
 
     // The action menu of a started server's row button.
     QMenu* actionMenuFor(const std::shared_ptr<EngineModel>& record);
@@ -137,8 +136,8 @@ public:
         std::function<EngineError(const EngineModel&)> guardedStart;
         std::function<EngineError(const EngineModel&)> guardedStop;
         std::function<QString(const EngineModel&)> liveStatus;
-        std::function<void(const std::shared_ptr<EngineModel>&, std::function<void(int)>,
-                           std::function<void(bool, const QString&)>)>
+        std::function<void(
+            const std::shared_ptr<EngineModel>&, std::function<void(int)>, std::function<void(bool, const QString&)>)>
             installEngineBinaries;
         std::function<void()> beep;
         std::function<void(const QString& path)> reveal;
@@ -154,7 +153,6 @@ signals:
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -166,16 +164,20 @@ private:
     DropTarget dropTargetAt(const QPoint& position) const;
     using FlowEnd = void (*)(EngineOutline*, const std::shared_ptr<EngineModel>&, EngineError, bool changePending);
     // Runs a guarded start or stop of the record on the user-initiated pool and ends on the main queue.
-    void runFlow(const std::shared_ptr<EngineModel>& record, std::function<EngineError(const EngineModel&)> flow, FlowEnd end);
+    void runFlow(
+        const std::shared_ptr<EngineModel>& record, std::function<EngineError(const EngineModel&)> flow, FlowEnd end);
     void alert(const QString& title, const QString& text);
     void beep();
     void runTerminal(const EngineModel& record);
     void openClient(const EngineModel& record);
     bool isListed(const EngineModel* record) const;
+    // The row's record now: the same object, else the listed one with its id, else the given one.
+    std::shared_ptr<EngineModel> currentRecord(const std::shared_ptr<EngineModel>& record) const;
+    void startCurrent(const std::shared_ptr<EngineModel>& record);
 
-    EngineGroup m_localEngine{QStringLiteral("Services")};
-    EngineGroup m_brewEngine{QStringLiteral("Homebrew")};
-    EngineGroup m_unmanagedEngine{QStringLiteral("Unmanaged")};
+    EngineGroup m_localEngine { QStringLiteral("Services") };
+    EngineGroup m_brewEngine { QStringLiteral("Homebrew") };
+    EngineGroup m_unmanagedEngine { QStringLiteral("Unmanaged") };
     EngineOutlineModel* m_model;
     std::weak_ptr<EngineModel> m_clicked;
     quint64 m_updateObserver = 0;

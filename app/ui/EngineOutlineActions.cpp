@@ -90,10 +90,7 @@ void EngineOutline::startStopEngine(QAbstractButton* sender)
     if (sender->text() == QLatin1String("Start")) {
         cell->setDetailText(QStringLiteral("Starting..."));
         if (ownServer && !folderExists(record->binaries))
-            installThen(record, cell, sender, [this, record] {
-                EngineOutlineCell* c = cellFor(record.get());
-                startEngine(record, c, c ? c->startStopButton() : nullptr);
-            });
+            installThen(record, cell, sender, [this, record] { startCurrent(record); });
         else
             startEngine(record, cell, sender);
         return;
@@ -101,15 +98,16 @@ void EngineOutline::startStopEngine(QAbstractButton* sender)
     cell->setDetailText(QStringLiteral("Terminating..."));
     if (ownServer && !folderExists(record->binaries) && record->type.toLower() == QLatin1String("postgresql"))
         installThen(record, cell, sender, [this, record] {
-            EngineOutlineCell* c = cellFor(record.get());
-            stopEngine(record, c, c ? c->startStopButton() : nullptr);
+            const auto current = currentRecord(record);
+            EngineOutlineCell* c = cellFor(current.get());
+            stopEngine(current, c, c ? c->startStopButton() : nullptr);
         });
     else
         stopEngine(record, cell, sender);
 }
 
-void EngineOutline::installThen(const std::shared_ptr<EngineModel>& record, EngineOutlineCell* cell, QAbstractButton* button,
-                                std::function<void()> action)
+void EngineOutline::installThen(const std::shared_ptr<EngineModel>& record, EngineOutlineCell* cell,
+    QAbstractButton* button, std::function<void()> action)
 {
     const QString downloading = QStringLiteral("Downloading binaries...");
     const QString binaries = record->binaries;
@@ -126,7 +124,7 @@ void EngineOutline::installThen(const std::shared_ptr<EngineModel>& record, Engi
         InstallsInProgress::setText(binaries, text);
         if (!self)
             return;
-        if (EngineOutlineCell* c = self->cellFor(record.get()))
+        if (EngineOutlineCell* c = self->cellFor(self->currentRecord(record).get()))
             c->setDetailText(text);
     };
     auto completion = [self, record, binaries, action = std::move(action)](bool success, const QString& message) {
@@ -137,9 +135,10 @@ void EngineOutline::installThen(const std::shared_ptr<EngineModel>& record, Engi
             action();
             return;
         }
-        if (EngineOutlineCell* c = self->cellFor(record.get())) {
-            c->configure(*record);
-            c->startStopButton()->setEnabled(record->status != StatusText::unmanaged);
+        const auto current = self->currentRecord(record);
+        if (EngineOutlineCell* c = self->cellFor(current.get())) {
+            c->configure(*current);
+            c->startStopButton()->setEnabled(current->status != StatusText::unmanaged);
         }
         self->alert(QStringLiteral("Error"), message);
     };
@@ -149,13 +148,35 @@ void EngineOutline::installThen(const std::shared_ptr<EngineModel>& record, Engi
         SystemService::installEngineBinaries(record, std::move(progress), std::move(completion));
 }
 
-void EngineOutline::startEngine(const std::shared_ptr<EngineModel>& record, EngineOutlineCell* cell, QAbstractButton* button)
+std::shared_ptr<EngineModel> EngineOutline::currentRecord(const std::shared_ptr<EngineModel>& record) const
+{
+    // A reload since the action began replaced the row's record with one read afresh from the list.
+    for (EngineGroup* g : groups) {
+        for (const auto& r : g->engines) {
+            if (r == record)
+                return r;
+        }
+    }
+    const auto& listed = m_localEngine.engines;
+    const auto same = std::find_if(listed.begin(), listed.end(), [&](const auto& r) { return r->id == record->id; });
+    return same != listed.end() ? *same : record;
+}
+
+void EngineOutline::startCurrent(const std::shared_ptr<EngineModel>& record)
+{
+    const auto current = currentRecord(record);
+    EngineOutlineCell* c = cellFor(current.get());
+    startEngine(current, c, c ? c->startStopButton() : nullptr);
+}
+
+void EngineOutline::startEngine(
+    const std::shared_ptr<EngineModel>& record, EngineOutlineCell* cell, QAbstractButton* button)
 {
     if (isHomebrew(*record)) {
         // Homebrew's own command, waited for here; what it printed is not looked at (the next listing tells).
         (void)HomebrewService::run(HomebrewService::startArguments(record->name));
         applyHomebrewResult(record, cell, QString(StatusText::started), QStringLiteral("Stop"),
-                            QString::fromLatin1(EngineImages::available));
+            QString::fromLatin1(EngineImages::available));
         return;
     }
     if (button) {
@@ -165,17 +186,18 @@ void EngineOutline::startEngine(const std::shared_ptr<EngineModel>& record, Engi
     if (cell)
         cell->setDetailText(QStringLiteral("Starting database\u2026"));
     runFlow(record, hooks().guardedStart ? hooks().guardedStart : SystemService::guardedStart,
-            [](EngineOutline* list, const std::shared_ptr<EngineModel>& r, EngineError result, bool pending) {
-                list->showStartResult(pending, r, result);
-            });
+        [](EngineOutline* list, const std::shared_ptr<EngineModel>& r, EngineError result, bool pending) {
+            list->showStartResult(pending, r, result);
+        });
 }
 
-void EngineOutline::stopEngine(const std::shared_ptr<EngineModel>& record, EngineOutlineCell* cell, QAbstractButton* button)
+void EngineOutline::stopEngine(
+    const std::shared_ptr<EngineModel>& record, EngineOutlineCell* cell, QAbstractButton* button)
 {
     if (isHomebrew(*record)) {
         (void)HomebrewService::run(HomebrewService::stopArguments(record->name));
         applyHomebrewResult(record, cell, QString(StatusText::stopped), QStringLiteral("Start"),
-                            QString::fromLatin1(EngineImages::unavailable));
+            QString::fromLatin1(EngineImages::unavailable));
         return;
     }
     if (button) {
@@ -183,13 +205,13 @@ void EngineOutline::stopEngine(const std::shared_ptr<EngineModel>& record, Engin
         button->setText(QStringLiteral("Stopping\u2026"));
     }
     runFlow(record, hooks().guardedStop ? hooks().guardedStop : SystemService::guardedStop,
-            [](EngineOutline* list, const std::shared_ptr<EngineModel>& r, EngineError result, bool) {
-                list->showStopResult(r, result);
-            });
+        [](EngineOutline* list, const std::shared_ptr<EngineModel>& r, EngineError result, bool) {
+            list->showStopResult(r, result);
+        });
 }
 
-void EngineOutline::runFlow(const std::shared_ptr<EngineModel>& record, std::function<EngineError(const EngineModel&)> flow,
-                            FlowEnd end)
+void EngineOutline::runFlow(
+    const std::shared_ptr<EngineModel>& record, std::function<EngineError(const EngineModel&)> flow, FlowEnd end)
 {
     // The flow works on a copy; the shared record only comes back to the main queue with the result.
     const QPointer<EngineOutline> self(this);
@@ -203,26 +225,27 @@ void EngineOutline::runFlow(const std::shared_ptr<EngineModel>& record, std::fun
     });
 }
 
-std::optional<std::pair<QString, QString>> EngineOutline::startResultAlert(const EngineModel& record, EngineError result)
+std::optional<std::pair<QString, QString>> EngineOutline::startResultAlert(
+    const EngineModel& record, EngineError result)
 {
     switch (result) {
     case EngineError::noBinaries:
     case EngineError::failed: {
         const QString place = QFileInfo(record.dbPath).isDir() ? record.dbPath : QStringLiteral("the Trash");
-        return std::pair{QStringLiteral("Error"), record.type + QLatin1Char(' ') + record.version
-                                                      + QStringLiteral(" could not start, check its log in ") + place
-                                                      + QLatin1Char('.')};
+        return std::pair { QStringLiteral("Error"),
+            record.type + QLatin1Char(' ') + record.version + QStringLiteral(" could not start, check its log in ")
+                + place + QLatin1Char('.') };
     }
     case EngineError::portInUse:
-        return std::pair{QStringLiteral("Port in use"),
-                         QStringLiteral("The database could not bind to port ") + record.port + QLatin1Char('.')};
+        return std::pair { QStringLiteral("Port in use"),
+            QStringLiteral("The database could not bind to port ") + record.port + QLatin1Char('.') };
     case EngineError::invalidPort:
-        return std::pair{QStringLiteral("Error"), QStringLiteral("Use a port from 1 to 65535.")};
+        return std::pair { QStringLiteral("Error"), QStringLiteral("Use a port from 1 to 65535.") };
     case EngineError::readinessTimedOut:
-        return std::pair{record.name + QStringLiteral(" is still starting"),
-                         QStringLiteral("It runs, but doesn't accept connections yet, as during a long recovery. Orvane "
-                                        "keeps it running and shows it as started once it does. Check its log in ")
-                             + record.dbPath + QStringLiteral(" if that takes long.")};
+        return std::pair { record.name + QStringLiteral(" is still starting"),
+            QStringLiteral("It runs, but doesn't accept connections yet, as during a long recovery. Orvane "
+                           "keeps it running and shows it as started once it does. Check its log in ")
+                + record.dbPath + QStringLiteral(" if that takes long.") };
     case EngineError::cancelled:
     case EngineError::operationInProgress:
     case EngineError::ok:
@@ -252,7 +275,7 @@ void EngineOutline::showStopResult(const std::shared_ptr<EngineModel>& record, E
 }
 
 void EngineOutline::applyHomebrewResult(const std::shared_ptr<EngineModel>& record, EngineOutlineCell* cell,
-                                        const QString& status, const QString& title, const QString& image)
+    const QString& status, const QString& title, const QString& image)
 {
     record->status = status;
     if (cell) {
@@ -273,7 +296,7 @@ void EngineOutline::openClient(const EngineModel& record)
     if (!url)
         return;
     try {
-        ClientLauncher::runScript(QLatin1String(ClientLauncher::openClientHandler), {*url});
+        ClientLauncher::runScript(QLatin1String(ClientLauncher::openClientHandler), { *url });
     } catch (const ScriptError&) {
         // Not reported: the client shows its own problems, and the user can still copy the URL.
     }
@@ -282,7 +305,8 @@ void EngineOutline::openClient(const EngineModel& record)
 void EngineOutline::runTerminal(const EngineModel& record)
 {
     try {
-        ClientLauncher::runScript(QLatin1String(ClientLauncher::openTerminalHandler), {ClientLauncher::terminalExports(record)});
+        ClientLauncher::runScript(
+            QLatin1String(ClientLauncher::openTerminalHandler), { ClientLauncher::terminalExports(record) });
     } catch (const ScriptError& error) {
         alert(QStringLiteral("Error"), error.message());
     }
@@ -297,17 +321,15 @@ void EngineOutline::openSelected()
 {
     const auto record = clickedEngine();
     // Homebrew services and orphaned folders have nothing to open, and an orphan has no version to install.
-    if (!record || SystemService::pendingAction(*record) || isHomebrew(*record) || record->status == StatusText::unmanaged)
+    if (!record || SystemService::pendingAction(*record) || isHomebrew(*record)
+        || record->status == StatusText::unmanaged)
         return;
     EngineOutlineCell* cell = cellFor(record.get());
     if (!cell)
         return;
     if (!folderExists(record->binaries)) {
         cell->startStopButton()->setEnabled(false);
-        installThen(record, cell, cell->startStopButton(), [this, record] {
-            EngineOutlineCell* c = cellFor(record.get());
-            startEngine(record, c, c ? c->startStopButton() : nullptr);
-        });
+        installThen(record, cell, cell->startStopButton(), [this, record] { startCurrent(record); });
         return;
     }
     if (record->status == StatusText::started)
@@ -423,19 +445,21 @@ void EngineOutline::showRecoverDialog(const std::shared_ptr<EngineModel>& orphan
     const QString type = record->type;
     if (versions.isEmpty()) {
         alert(QStringLiteral("No ") + type + QStringLiteral(" installed"),
-              QStringLiteral("Create a new ") + type + QStringLiteral(" service first to install its binaries, then recover this service."));
+            QStringLiteral("Create a new ") + type
+                + QStringLiteral(" service first to install its binaries, then recover this service."));
         return;
     }
-    QString info = QStringLiteral("This data folder is not in the service list. Choose the version it was created with to add it back.");
+    QString info = QStringLiteral(
+        "This data folder is not in the service list. Choose the version it was created with to add it back.");
     if (!record->version.isEmpty() && !versions.contains(record->version))
-        info += QStringLiteral("\n\nIt was last run with ") + record->version + QStringLiteral(", which is not installed. ")
-              + QStringLiteral("Opening the data with a different major version may not work.");
+        info += QStringLiteral("\n\nIt was last run with ") + record->version
+            + QStringLiteral(", which is not installed. ")
+            + QStringLiteral("Opening the data with a different major version may not work.");
     DialogPresenter* presenter = DialogPresenter::current();
     if (!presenter)
         return;
-    const auto answer = presenter->recoverForm({QStringLiteral("Recover ") + type + QStringLiteral(" service"), info,
-                                                (type + QLatin1Char(' ') + record->version).trimmed(), versions,
-                                                record->version, record->port});
+    const auto answer = presenter->recoverForm({ QStringLiteral("Recover ") + type + QStringLiteral(" service"), info,
+        (type + QLatin1Char(' ') + record->version).trimmed(), versions, record->version, record->port });
     if (!answer || answer->version.isEmpty())
         return;
     record->name = answer->name.isEmpty() ? type : answer->name;
@@ -453,11 +477,12 @@ QString EngineOutline::deleteConfirmationText(const EngineModel& record, bool op
     const bool inside = engines && record.dbPath.startsWith(*engines + QLatin1Char('/'));
     const QString phrase = inside ? QStringLiteral("its data")
                                   : QStringLiteral("its data folder, ") + abbreviatedWithTilde(record.dbPath)
-                                        + QStringLiteral(", with everything in it,");
+            + QStringLiteral(", with everything in it,");
     if (operationRunning)
-        return QStringLiteral("Deletion will wait for the current operation to finish, then stop the server and move ") + phrase
-             + QStringLiteral(" to the Trash.");
-    return QStringLiteral("The server will be stopped and ") + phrase + QStringLiteral(" moved to the Trash. Delete this server?");
+        return QStringLiteral("Deletion will wait for the current operation to finish, then stop the server and move ")
+            + phrase + QStringLiteral(" to the Trash.");
+    return QStringLiteral("The server will be stopped and ") + phrase
+        + QStringLiteral(" moved to the Trash. Delete this server?");
 }
 
 void EngineOutline::deleteEngine()
@@ -477,8 +502,8 @@ void EngineOutline::deleteEngine()
     DialogPresenter* presenter = DialogPresenter::current();
     if (!presenter)
         return;
-    const int answer = presenter->runAlert({QStringLiteral("Delete server"), deleteConfirmationText(*record, running),
-                                            {QStringLiteral("Cancel"), QStringLiteral("Delete")}});
+    const int answer = presenter->runAlert({ QStringLiteral("Delete server"), deleteConfirmationText(*record, running),
+        { QStringLiteral("Cancel"), QStringLiteral("Delete") } });
     if (answer != DialogPresenter::secondButton)
         return;
     const QPointer<EngineOutline> self(this);

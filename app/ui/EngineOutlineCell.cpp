@@ -13,13 +13,13 @@
 #include <QVBoxLayout>
 
 EngineOutlineCell::EngineOutlineCell(EngineOutline* outline, QWidget* parent)
-    : QWidget(parent),
-      m_outline(outline),
-      m_imageView(new QLabel(this)),
-      m_textField(new QLabel(this)),
-      m_detailField(new QLabel(this)),
-      m_startStopButton(new QPushButton(this)),
-      m_linkButton(new QToolButton(this))
+    : QWidget(parent)
+    , m_outline(outline)
+    , m_imageView(new QLabel(this))
+    , m_textField(new QLabel(this))
+    , m_detailField(new QLabel(this))
+    , m_startStopButton(new QPushButton(this))
+    , m_linkButton(new QToolButton(this))
 {
     setObjectName(QStringLiteral("EngineOutlineCell"));
     setAutoFillBackground(false);
@@ -31,6 +31,9 @@ EngineOutlineCell::EngineOutlineCell(EngineOutline* outline, QWidget* parent)
 
     m_imageView->setFixedSize(28, 28);
     m_imageView->setScaledContents(true);
+    QFont nameFont = m_textField->font();
+    nameFont.setPointSize(13);
+    m_textField->setFont(nameFont);
     QFont detailFont = m_detailField->font();
     detailFont.setPointSize(11);
     detailFont.setWeight(QFont::Normal);
@@ -77,9 +80,12 @@ void EngineOutlineCell::configure(const EngineModel& record)
 
 void EngineOutlineCell::setDetail(const QString& text, const QColor& colour)
 {
-    QPalette p = m_detailField->palette();
-    p.setColor(QPalette::WindowText, colour);
-    m_detailField->setPalette(p);
+    // A style sheet rather than the palette: the item view's style repaints index widgets with its own text
+    // colour under some platform themes.
+    if (m_detailField->property("detailColor").value<QColor>() != colour) {
+        m_detailField->setProperty("detailColor", colour);
+        m_detailField->setStyleSheet(QStringLiteral("color: %1").arg(colour.name(QColor::HexArgb)));
+    }
     m_detailField->setText(text);
 }
 
@@ -133,7 +139,8 @@ void EngineOutlineCell::mousePressEvent(QMouseEvent* event)
 
 void EngineOutlineCell::mouseMoveEvent(QMouseEvent* event)
 {
-    if (m_pressed && (event->position().toPoint() - m_pressPosition).manhattanLength() >= QApplication::startDragDistance()) {
+    if (m_pressed
+        && (event->position().toPoint() - m_pressPosition).manhattanLength() >= QApplication::startDragDistance()) {
         m_pressed = false;
         m_outline->startDrag(this);
     }
@@ -156,7 +163,8 @@ void EngineOutlineCell::mouseDoubleClickEvent(QMouseEvent* event)
 void EngineOutlineCell::contextMenuEvent(QContextMenuEvent* event)
 {
     // The list decides from the row under the pointer.
-    QContextMenuEvent forwarded(event->reason(), m_outline->viewport()->mapFromGlobal(event->globalPos()), event->globalPos());
+    QContextMenuEvent forwarded(
+        event->reason(), m_outline->viewport()->mapFromGlobal(event->globalPos()), event->globalPos());
     QApplication::sendEvent(m_outline->viewport(), &forwarded);
     event->accept();
 }

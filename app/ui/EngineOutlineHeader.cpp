@@ -2,7 +2,9 @@
 
 #include <QHBoxLayout>
 
-EngineOutlineHeader::EngineOutlineHeader(QWidget* parent) : QWidget(parent), m_textField(new QLabel(this))
+EngineOutlineHeader::EngineOutlineHeader(QWidget* parent)
+    : QWidget(parent)
+    , m_textField(new QLabel(this))
 {
     setObjectName(QStringLiteral("EngineOutlineHeader"));
     m_textField->setObjectName(QStringLiteral("textField"));

@@ -3,7 +3,10 @@
 #include "app/EngineGroup.h"
 #include "records/EngineModel.h"
 
-EngineOutlineModel::EngineOutlineModel(QObject* parent) : QAbstractItemModel(parent) {}
+EngineOutlineModel::EngineOutlineModel(QObject* parent)
+    : QAbstractItemModel(parent)
+{
+}
 
 bool EngineOutlineModel::holds(const Shape& shape) const
 {
@@ -14,6 +17,22 @@ bool EngineOutlineModel::holds(const Shape& shape) const
             return false;
     }
     return true;
+}
+
+bool EngineOutlineModel::hasLayoutOf(const Shape& shape) const
+{
+    if (shape.size() != m_shape.size())
+        return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i].group != m_shape[i].group || shape[i].engines.size() != m_shape[i].engines.size())
+            return false;
+    }
+    return true;
+}
+
+void EngineOutlineModel::replaceRecords(Shape shape)
+{
+    m_shape = std::move(shape);
 }
 
 void EngineOutlineModel::reset(Shape shape)
@@ -69,7 +88,7 @@ int EngineOutlineModel::columnCount(const QModelIndex&) const
 QVariant EngineOutlineModel::data(const QModelIndex& index, int role) const
 {
     if (role != Qt::AccessibleTextRole)
-        return {};  // rows are drawn by their widgets
+        return {}; // rows are drawn by their widgets
     if (EngineGroup* group = groupAt(index))
         return group->name;
     if (const auto record = recordAt(index))

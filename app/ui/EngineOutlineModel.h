@@ -26,6 +26,10 @@ public:
     // Whether the groups and their entries (by identity) are the ones shown.
     bool holds(const Shape& shape) const;
     void reset(Shape shape);
+    // Whether the groups are the ones shown, each with as many entries: the rows stay, only their records change.
+    bool hasLayoutOf(const Shape& shape) const;
+    // Takes the new records of an unchanged layout without a reset (the rows and their widgets are kept).
+    void replaceRecords(Shape shape);
     const Shape& shape() const { return m_shape; }
 
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
@@ -36,8 +40,8 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     Qt::DropActions supportedDropActions() const override;
 
-    EngineGroup* groupAt(const QModelIndex& index) const;        // of a group row
-    EngineGroup* parentGroupOf(const QModelIndex& index) const;  // of a server row
+    EngineGroup* groupAt(const QModelIndex& index) const; // of a group row
+    EngineGroup* parentGroupOf(const QModelIndex& index) const; // of a server row
     std::shared_ptr<EngineModel> recordAt(const QModelIndex& index) const;
     QModelIndex indexOfGroup(const EngineGroup* group) const;
     QModelIndex indexOfRecord(const EngineModel* record) const;

@@ -5,7 +5,8 @@
 #include <QVBoxLayout>
 
 EngineScrollView::EngineScrollView(QWidget* parent)
-    : QWidget(parent), m_noServiceLabel(new QLabel(QStringLiteral("No servers yet. Add one to get started."), this))
+    : QWidget(parent)
+    , m_noServiceLabel(new QLabel(QStringLiteral("No servers yet. Add one to get started."), this))
 {
     setObjectName(QStringLiteral("EngineScrollView"));
     m_noServiceLabel->setObjectName(QStringLiteral("noServiceLabel"));

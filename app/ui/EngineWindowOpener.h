@@ -7,8 +7,7 @@
 // front; every call opens a new one.
 class EngineWindowOpener {
 public:
-    template <typename T>
-    static T* open()
+    template <typename T> static T* open()
     {
         T* controller = WindowController::instantiate<T>();
         controller->removeFromOpenWindows();

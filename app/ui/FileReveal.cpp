@@ -19,12 +19,16 @@ void FileReveal::select(const QString& path)
         options.timeout = std::chrono::seconds(5);
         options.discardStandardOutput = true;
         options.discardStandardError = true;
-        const auto outcome = ProcessRunner::run(
-            dbusSend,
-            {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.freedesktop.FileManager1"),
-             QStringLiteral("--type=method_call"), QStringLiteral("/org/freedesktop/FileManager1"),
-             QStringLiteral("org.freedesktop.FileManager1.ShowItems"),
-             QStringLiteral("array:string:") + QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded).replace(QLatin1Char(','), QStringLiteral("%2C")), QStringLiteral("string:")},
+        const auto outcome = ProcessRunner::run(dbusSend,
+            { QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                QStringLiteral("--dest=org.freedesktop.FileManager1"), QStringLiteral("--type=method_call"),
+                QStringLiteral("/org/freedesktop/FileManager1"),
+                QStringLiteral("org.freedesktop.FileManager1.ShowItems"),
+                QStringLiteral("array:string:")
+                    + QUrl::fromLocalFile(path)
+                          .toString(QUrl::FullyEncoded)
+                          .replace(QLatin1Char(','), QStringLiteral("%2C")),
+                QStringLiteral("string:") },
             options);
         if (outcome.exitedNormally() && outcome.exitStatus == 0)
             return;

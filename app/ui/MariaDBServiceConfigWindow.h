@@ -7,5 +7,8 @@ class MariaDBServiceConfigWindow : public ServiceConfigWindow {
     Q_OBJECT
 
 public:
-    explicit MariaDBServiceConfigWindow(std::shared_ptr<EngineModel> record) : ServiceConfigWindow(std::move(record), {"mariadb", "3306", "/tmp/mariadb_"}) {}
+    explicit MariaDBServiceConfigWindow(std::shared_ptr<EngineModel> record)
+        : ServiceConfigWindow(std::move(record), { "mariadb", "3306", "/tmp/mariadb_" })
+    {
+    }
 };

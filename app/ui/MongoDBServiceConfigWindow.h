@@ -7,5 +7,8 @@ class MongoDBServiceConfigWindow : public ServiceConfigWindow {
     Q_OBJECT
 
 public:
-    explicit MongoDBServiceConfigWindow(std::shared_ptr<EngineModel> record) : ServiceConfigWindow(std::move(record), {"mongodb", "27017", nullptr}) {}
+    explicit MongoDBServiceConfigWindow(std::shared_ptr<EngineModel> record)
+        : ServiceConfigWindow(std::move(record), { "mongodb", "27017", nullptr })
+    {
+    }
 };

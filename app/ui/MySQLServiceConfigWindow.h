@@ -7,5 +7,8 @@ class MySQLServiceConfigWindow : public ServiceConfigWindow {
     Q_OBJECT
 
 public:
-    explicit MySQLServiceConfigWindow(std::shared_ptr<EngineModel> record) : ServiceConfigWindow(std::move(record), {"mysql", "3306", "/tmp/mysql_"}) {}
+    explicit MySQLServiceConfigWindow(std::shared_ptr<EngineModel> record)
+        : ServiceConfigWindow(std::move(record), { "mysql", "3306", "/tmp/mysql_" })
+    {
+    }
 };

@@ -8,8 +8,8 @@ class NewElasticsearchEngineWindow final : public NewEngineWindow {
 
 public:
     NewElasticsearchEngineWindow()
-        : NewEngineWindow({QStringLiteral("Elasticsearch"), false, QStringLiteral("9200"), QStringLiteral("Elasticsearch 9"),
-                           QStringLiteral(""), QStringLiteral("")})
+        : NewEngineWindow({ QStringLiteral("Elasticsearch"), false, QStringLiteral("9200"),
+            QStringLiteral("Elasticsearch 9"), QStringLiteral(""), QStringLiteral("") })
     {
     }
 };

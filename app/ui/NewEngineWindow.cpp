@@ -26,17 +26,18 @@
 
 namespace {
 
-std::atomic<const EngineReleaseService*> g_releaseService{nullptr};
+std::atomic<const EngineReleaseService*> g_releaseService { nullptr };
 
 void alert(const QString& message, const QString& information)
 {
     if (DialogPresenter* presenter = DialogPresenter::current())
-        presenter->runAlert({message, information, {QStringLiteral("OK")}});
+        presenter->runAlert({ message, information, { QStringLiteral("OK") } });
 }
 
 } // namespace
 
-NewEngineWindow::NewEngineWindow(NewEngineKind kind) : m_kind(std::move(kind))
+NewEngineWindow::NewEngineWindow(NewEngineKind kind)
+    : m_kind(std::move(kind))
 {
     // No zoom and no miniaturize: only the close button stays.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -67,7 +68,8 @@ void NewEngineWindow::buildLayout()
     m_enginePort = new QLineEdit(this);
     m_enginePort->setObjectName(QStringLiteral("enginePort"));
     m_enginePort->setPlaceholderText(m_kind.portPlaceholder);
-    m_enginePort->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), m_enginePort));
+    m_enginePort->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), m_enginePort));
     form->addRow(QStringLiteral("Port:"), m_enginePort);
 
     if (!m_kind.socketPrefix.isEmpty()) {
@@ -214,7 +216,7 @@ bool NewEngineWindow::isUsableVersion(const QString& version)
 
 QString NewEngineWindow::machineName()
 {
-    struct utsname name {};
+    struct utsname name { };
     if (::uname(&name) != 0)
         return {};
     return QString::fromLatin1(name.machine);
@@ -260,8 +262,8 @@ void NewEngineWindow::didUpdateDatabasePort()
     if (!m_engineSocketPath)
         return;
     const QString port = m_enginePort->text();
-    m_engineSocketPath->setPlaceholderText(m_kind.socketPrefix + (port.isEmpty() ? QStringLiteral("3306") : port)
-                                           + QStringLiteral(".sock"));
+    m_engineSocketPath->setPlaceholderText(
+        m_kind.socketPrefix + (port.isEmpty() ? QStringLiteral("3306") : port) + QStringLiteral(".sock"));
 }
 
 void NewEngineWindow::selectFolder()
@@ -279,7 +281,7 @@ void NewEngineWindow::selectEngineConfig()
     if (!presenter)
         return;
     const QString title = QStringLiteral("Choose a Config file...");
-    const std::optional<QString> chosen = presenter->chooseFile({title, title, true});
+    const std::optional<QString> chosen = presenter->chooseFile({ title, title, true });
     if (chosen)
         m_configButton->setText(*chosen);
 }
@@ -324,7 +326,7 @@ void NewEngineWindow::createEngine()
         record->checksum = entry.checksum.value_or(QString());
         if (!SystemService::isOSAtLeast(entry.minimumSystemVersion)) {
             alert(QStringLiteral("Warning"),
-                  QStringLiteral("This driver only supports macOS %1 and above.").arg(entry.minimumSystemVersion));
+                QStringLiteral("This driver only supports macOS %1 and above.").arg(entry.minimumSystemVersion));
             return;
         }
         break;
@@ -336,8 +338,8 @@ void NewEngineWindow::createEngine()
     // The version names the binaries folder; a catalog entry that would point outside it is never used.
     if (!isUsableVersion(record->version)) {
         alert(QStringLiteral("Error"),
-              QStringLiteral("The version \u201C%1\u201D cannot be installed: its name is not a valid folder name.")
-                  .arg(record->version));
+            QStringLiteral("The version \u201C%1\u201D cannot be installed: its name is not a valid folder name.")
+                .arg(record->version));
         return;
     }
     if (!FileService::saveEngine(record)) {

@@ -18,12 +18,12 @@ class QPushButton;
 
 // What sets one engine's new-server window apart from the others.
 struct NewEngineKind {
-    QString type;             // the record's type and the catalog key
-    bool fromCatalog = true;  // else the built-in entries, replaced by the vendor's feed when it answers
+    QString type; // the record's type and the catalog key
+    bool fromCatalog = true; // else the built-in entries, replaced by the vendor's feed when it answers
     QString portPlaceholder;
     QString namePlaceholder;
-    QString notice;           // the default-user notice; empty for engines without one
-    QString socketPrefix;     // "/tmp/mysql_"; empty for engines without a socket field and binary-log box
+    QString notice; // the default-user notice; empty for engines without one
+    QString socketPrefix; // "/tmp/mysql_"; empty for engines without a socket field and binary-log box
 };
 
 // The window a new server is described in: name, version, port, data folder, configuration file and start at

@@ -8,8 +8,9 @@ class NewMariaDBEngineWindow final : public NewEngineWindow {
 
 public:
     NewMariaDBEngineWindow()
-        : NewEngineWindow({QStringLiteral("MariaDB"), true, QStringLiteral("3306"), QStringLiteral("MariaDB 10"),
-                           QStringLiteral("Default user of MariaDB is root with no password (empty password)."), QStringLiteral("/tmp/mariadb_")})
+        : NewEngineWindow({ QStringLiteral("MariaDB"), true, QStringLiteral("3306"), QStringLiteral("MariaDB 10"),
+            QStringLiteral("Default user of MariaDB is root with no password (empty password)."),
+            QStringLiteral("/tmp/mariadb_") })
     {
     }
 };

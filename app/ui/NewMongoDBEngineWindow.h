@@ -8,8 +8,8 @@ class NewMongoDBEngineWindow final : public NewEngineWindow {
 
 public:
     NewMongoDBEngineWindow()
-        : NewEngineWindow({QStringLiteral("MongoDB"), false, QStringLiteral("27017"), QStringLiteral("MongoDB 8"),
-                           QStringLiteral(""), QStringLiteral("")})
+        : NewEngineWindow({ QStringLiteral("MongoDB"), false, QStringLiteral("27017"), QStringLiteral("MongoDB 8"),
+            QStringLiteral(""), QStringLiteral("") })
     {
     }
 };

@@ -8,8 +8,9 @@ class NewMySQLEngineWindow final : public NewEngineWindow {
 
 public:
     NewMySQLEngineWindow()
-        : NewEngineWindow({QStringLiteral("MySQL"), true, QStringLiteral("3306"), QStringLiteral("MySQL 8"),
-                           QStringLiteral("Default user of MySQL is root with no password (empty password)."), QStringLiteral("/tmp/mysql_")})
+        : NewEngineWindow({ QStringLiteral("MySQL"), true, QStringLiteral("3306"), QStringLiteral("MySQL 8"),
+            QStringLiteral("Default user of MySQL is root with no password (empty password)."),
+            QStringLiteral("/tmp/mysql_") })
     {
     }
 };

@@ -8,8 +8,9 @@ class NewPostgresEngineWindow final : public NewEngineWindow {
 
 public:
     NewPostgresEngineWindow()
-        : NewEngineWindow({QStringLiteral("PostgreSQL"), true, QStringLiteral("5432"), QStringLiteral("PostgreSQL 12"),
-                           QStringLiteral("Default user of PostgreSQL is postgres with no password (empty password)."), QStringLiteral("")})
+        : NewEngineWindow({ QStringLiteral("PostgreSQL"), true, QStringLiteral("5432"), QStringLiteral("PostgreSQL 12"),
+            QStringLiteral("Default user of PostgreSQL is postgres with no password (empty password)."),
+            QStringLiteral("") })
     {
     }
 };

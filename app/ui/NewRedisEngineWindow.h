@@ -8,8 +8,8 @@ class NewRedisEngineWindow final : public NewEngineWindow {
 
 public:
     NewRedisEngineWindow()
-        : NewEngineWindow({QStringLiteral("Redis"), true, QStringLiteral("6379"), QStringLiteral("Redis 5"),
-                           QStringLiteral(""), QStringLiteral("")})
+        : NewEngineWindow({ QStringLiteral("Redis"), true, QStringLiteral("6379"), QStringLiteral("Redis 5"),
+            QStringLiteral(""), QStringLiteral("") })
     {
     }
 };

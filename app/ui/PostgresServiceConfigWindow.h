@@ -7,5 +7,8 @@ class PostgresServiceConfigWindow : public ServiceConfigWindow {
     Q_OBJECT
 
 public:
-    explicit PostgresServiceConfigWindow(std::shared_ptr<EngineModel> record) : ServiceConfigWindow(std::move(record), {"postgresql", "5432", nullptr}) {}
+    explicit PostgresServiceConfigWindow(std::shared_ptr<EngineModel> record)
+        : ServiceConfigWindow(std::move(record), { "postgresql", "5432", nullptr })
+    {
+    }
 };

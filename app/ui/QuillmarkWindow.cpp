@@ -24,25 +24,26 @@ QIcon downloadIcon()
     painter.drawEllipse(QRectF(2, 2, 60, 60));
     painter.setPen(QPen(Qt::white, 6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.drawLine(QPointF(32, 16), QPointF(32, 44));
-    painter.drawPolyline(QPolygonF({QPointF(20, 33), QPointF(32, 45), QPointF(44, 33)}));
+    painter.drawPolyline(QPolygonF({ QPointF(20, 33), QPointF(32, 45), QPointF(44, 33) }));
     return QIcon(pixmap);
 }
 
 } // namespace
 
 QuillmarkWindow::QuillmarkWindow()
-    : m_titleLabel(new QLabel(QStringLiteral("Quillmark is not installed"), this)),
-      m_downloadLabel(new QLabel(QStringLiteral("Quillmark opens your servers with their connection settings filled in. "
-                                                "Download it to browse and edit your data."),
-                                 this)),
-      m_downloadButton(new QPushButton(QStringLiteral("Download Quillmark"), this))
+    : m_titleLabel(new QLabel(QStringLiteral("Quillmark is not installed"), this))
+    , m_downloadLabel(
+          new QLabel(QStringLiteral("Quillmark opens your servers with their connection settings filled in. "
+                                    "Download it to browse and edit your data."),
+              this))
+    , m_downloadButton(new QPushButton(QStringLiteral("Download Quillmark"), this))
 {
     setWindowTitle(QStringLiteral("Quillmark"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     m_titleLabel->setObjectName(QStringLiteral("titleLabel"));
     m_downloadLabel->setObjectName(QStringLiteral("downloadLabel"));
     m_downloadButton->setObjectName(QStringLiteral("downloadButton"));
-    for (QLabel* label : {m_titleLabel, m_downloadLabel}) {
+    for (QLabel* label : { m_titleLabel, m_downloadLabel }) {
         QPalette p = label->palette();
         p.setColor(QPalette::WindowText, Qt::black);
         label->setPalette(p);

@@ -7,5 +7,8 @@ class RedisServiceConfigWindow : public ServiceConfigWindow {
     Q_OBJECT
 
 public:
-    explicit RedisServiceConfigWindow(std::shared_ptr<EngineModel> record) : ServiceConfigWindow(std::move(record), {"redis", "6379", nullptr}) {}
+    explicit RedisServiceConfigWindow(std::shared_ptr<EngineModel> record)
+        : ServiceConfigWindow(std::move(record), { "redis", "6379", nullptr })
+    {
+    }
 };

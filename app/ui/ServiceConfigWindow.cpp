@@ -45,22 +45,22 @@ std::pair<ServiceConfigWindow::PortCheck, int> ServiceConfigWindow::checkPort(co
 {
     const std::optional<qint64> value = StrictText::wholeNumber(text);
     if (!value)
-        return {PortCheck::invalid, 0};
+        return { PortCheck::invalid, 0 };
     if (*value < 1 || *value > 65535)
-        return {PortCheck::outOfRange, 0};
-    return {PortCheck::accepted, int(*value)};
+        return { PortCheck::outOfRange, 0 };
+    return { PortCheck::accepted, int(*value) };
 }
 
 ServiceConfigWindow::ServiceConfigWindow(std::shared_ptr<EngineModel> record, const Family& family)
-    : engine(std::move(record)),
-      m_family(family),
-      m_engineName(new QLineEdit(this)),
-      m_enginePort(new QLineEdit(this)),
-      m_configButton(new QPushButton(QString::fromLatin1(noConfigTitle), this)),
-      m_clearConfigButton(new QPushButton(QStringLiteral("Clear"), this)),
-      m_autoStartupOnLogin(new QCheckBox(QStringLiteral("Start on login"), this)),
-      m_saveButton(new QPushButton(QStringLiteral("Save"), this)),
-      m_closeButton(new QPushButton(QStringLiteral("Close"), this))
+    : engine(std::move(record))
+    , m_family(family)
+    , m_engineName(new QLineEdit(this))
+    , m_enginePort(new QLineEdit(this))
+    , m_configButton(new QPushButton(QString::fromLatin1(noConfigTitle), this))
+    , m_clearConfigButton(new QPushButton(QStringLiteral("Clear"), this))
+    , m_autoStartupOnLogin(new QCheckBox(QStringLiteral("Start on login"), this))
+    , m_saveButton(new QPushButton(QStringLiteral("Save"), this))
+    , m_closeButton(new QPushButton(QStringLiteral("Close"), this))
 {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     const EngineInfo* info = EngineTable::find(QString::fromLatin1(family.typeKey));
@@ -139,8 +139,8 @@ void ServiceConfigWindow::didUpdatePort()
     if (!m_engineSocketPath)
         return;
     const QString text = m_enginePort->text();
-    m_engineSocketPath->setPlaceholderText(QString::fromLatin1(m_family.socketPrefix) + (text.isEmpty() ? QStringLiteral("3306") : text)
-                                           + QStringLiteral(".sock"));
+    m_engineSocketPath->setPlaceholderText(QString::fromLatin1(m_family.socketPrefix)
+        + (text.isEmpty() ? QStringLiteral("3306") : text) + QStringLiteral(".sock"));
 }
 
 void ServiceConfigWindow::clearCustomConfig()
@@ -154,7 +154,7 @@ void ServiceConfigWindow::selectEngineConfig()
     if (!presenter)
         return;
     const QString title = QStringLiteral("Choose a Config file...");
-    if (const auto chosen = presenter->chooseFile({title, title, true}))
+    if (const auto chosen = presenter->chooseFile({ title, title, true }))
         m_configButton->setText(*chosen);
 }
 
@@ -189,7 +189,7 @@ void ServiceConfigWindow::saveEngine()
 
     if (SystemService::pendingAction(*engine)) {
         alert(QStringLiteral("Action already pending"),
-              QStringLiteral("This server already has a pending change. Please wait for it to finish."));
+            QStringLiteral("This server already has a pending change. Please wait for it to finish."));
         return;
     }
 
@@ -199,15 +199,18 @@ void ServiceConfigWindow::saveEngine()
         QString info;
         QString confirm = QStringLiteral("Save and stop");
         if (operationRunning) {
-            info = QStringLiteral("Your changes will be applied after the current operation finishes and the server has "
-                                  "stopped. You can start it again when you are ready.");
+            info
+                = QStringLiteral("Your changes will be applied after the current operation finishes and the server has "
+                                 "stopped. You can start it again when you are ready.");
         } else if (engine->status == StatusText::started) {
-            info = QStringLiteral("The server must restart to apply these changes. Current connections will be interrupted.");
+            info = QStringLiteral(
+                "The server must restart to apply these changes. Current connections will be interrupted.");
             confirm = QStringLiteral("Save and restart");
             restart = true;
         } else {
-            info = QStringLiteral("The server will be stopped before these changes are saved. You can start it again when "
-                                  "you are ready.");
+            info = QStringLiteral(
+                "The server will be stopped before these changes are saved. You can start it again when "
+                "you are ready.");
         }
         if (Global::showAlert(QStringLiteral("Apply server changes"), info, QStringLiteral("Cancel"), confirm)
             != DialogPresenter::secondButton)
@@ -233,16 +236,16 @@ void ServiceConfigWindow::applied(EngineError result)
         return;
     case EngineError::cancelled:
         alert(QStringLiteral("Server no longer exists"),
-              QStringLiteral("This server was removed in the other app. Your changes were not saved."));
+            QStringLiteral("This server was removed in the other app. Your changes were not saved."));
         return;
     case EngineError::operationInProgress:
         alert(QStringLiteral("Action already pending"),
-              QStringLiteral("Another change is already pending for this server. Your draft has been kept."));
+            QStringLiteral("Another change is already pending for this server. Your draft has been kept."));
         return;
     default:
         alert(QStringLiteral("Could not complete changes"),
-              QStringLiteral("Stopping, saving or restarting failed. Your draft has been kept. Refresh the server status "
-                             "and check its log before trying again."));
+            QStringLiteral("Stopping, saving or restarting failed. Your draft has been kept. Refresh the server status "
+                           "and check its log before trying again."));
         return;
     }
 }

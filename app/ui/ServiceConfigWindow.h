@@ -35,8 +35,8 @@ public:
     QLineEdit* engineName() const { return m_engineName; }
     QLineEdit* enginePort() const { return m_enginePort; }
     QPushButton* configButton() const { return m_configButton; }
-    QLineEdit* engineSocketPath() const { return m_engineSocketPath; }  // MySQL and MariaDB windows only
-    QCheckBox* disableBinLog() const { return m_disableBinLog; }        // MySQL and MariaDB windows only
+    QLineEdit* engineSocketPath() const { return m_engineSocketPath; } // MySQL and MariaDB windows only
+    QCheckBox* disableBinLog() const { return m_disableBinLog; } // MySQL and MariaDB windows only
     QCheckBox* autoStartupOnLogin() const { return m_autoStartupOnLogin; }
 
     void clearCustomConfig();
@@ -49,9 +49,9 @@ public:
 
 protected:
     struct Family {
-        const char* typeKey;          // the lower-cased type the window opens for
+        const char* typeKey; // the lower-cased type the window opens for
         const char* portPlaceholder;
-        const char* socketPrefix;     // "/tmp/<engine>_" for the windows with a socket field, else nullptr
+        const char* socketPrefix; // "/tmp/<engine>_" for the windows with a socket field, else nullptr
     };
     ServiceConfigWindow(std::shared_ptr<EngineModel> record, const Family& family);
     void closeEvent(QCloseEvent* event) override;

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr std::chrono::seconds kFeedTimeout{30};
+constexpr std::chrono::seconds kFeedTimeout { 30 };
 // A feed is a short list of releases; anything larger is not read.
 constexpr qsizetype kMaxFeedBytes = 1024 * 1024;
 
@@ -27,12 +27,15 @@ std::optional<qint64> wholeNumber(const QString& text)
 int runAlert(const QString& message, const QString& information, const QStringList& buttons = {})
 {
     DialogPresenter* presenter = DialogPresenter::current();
-    return presenter ? presenter->runAlert({message, information, buttons}) : DialogPresenter::firstButton;
+    return presenter ? presenter->runAlert({ message, information, buttons }) : DialogPresenter::firstButton;
 }
 
 } // namespace
 
-Updater::Updater(UpdaterDelegate* delegate) : m_delegate(delegate) {}
+Updater::Updater(UpdaterDelegate* delegate)
+    : m_delegate(delegate)
+{
+}
 
 void Updater::start()
 {
@@ -52,8 +55,8 @@ void Updater::checkForUpdates()
 qint64 Updater::ownBuild()
 {
     const QString main = Paths::mainBundle();
-    const QString build = main.isEmpty() ? BundleInfo::buildNumber()
-                                         : BundleInfo::read(main).value(QStringLiteral("CFBundleVersion"));
+    const QString build
+        = main.isEmpty() ? BundleInfo::buildNumber() : BundleInfo::read(main).value(QStringLiteral("CFBundleVersion"));
     return wholeNumber(build).value_or(0);
 }
 
@@ -71,7 +74,7 @@ std::optional<UpdateItem> Updater::newestItem(const QByteArray& feed)
         case QXmlStreamReader::StartElement:
             element = xml.name().toString();
             if (element == QLatin1String("item"))
-                current = UpdateItem{};
+                current = UpdateItem {};
             break;
         case QXmlStreamReader::Characters:
             if (!current)
@@ -115,9 +118,10 @@ void Updater::check(bool interactive)
         finish(interactive, std::nullopt);
         return;
     }
-    NetworkService::shared().dataTask(url, kFeedTimeout, [this, interactive](int, const std::optional<QByteArray>& data) {
-        dispatch::main([this, interactive, data] { finish(interactive, data); });
-    });
+    NetworkService::shared().dataTask(
+        url, kFeedTimeout, [this, interactive](int, const std::optional<QByteArray>& data) {
+            dispatch::main([this, interactive, data] { finish(interactive, data); });
+        });
 }
 
 void Updater::finish(bool interactive, const std::optional<QByteArray>& feed)
@@ -126,7 +130,7 @@ void Updater::finish(bool interactive, const std::optional<QByteArray>& feed)
     if (!feed) {
         if (interactive)
             runAlert(QStringLiteral("Update Error!"),
-                     QStringLiteral("An error occurred in retrieving update information. Please try again later."));
+                QStringLiteral("An error occurred in retrieving update information. Please try again later."));
         return;
     }
     const bool newer = item && wholeNumber(item->version).value_or(0) > ownBuild();
@@ -136,8 +140,8 @@ void Updater::finish(bool interactive, const std::optional<QByteArray>& feed)
         m_delegate->updaterDidNotFindUpdate();
         if (interactive)
             runAlert(QStringLiteral("You\u2019re up to date!"),
-                     QStringLiteral("Orvane %1 is currently the newest version available.")
-                         .arg(BundleInfo::read(Paths::mainBundle()).value(QStringLiteral("CFBundleShortVersionString"))));
+                QStringLiteral("Orvane %1 is currently the newest version available.")
+                    .arg(BundleInfo::read(Paths::mainBundle()).value(QStringLiteral("CFBundleShortVersionString"))));
         return;
     }
     const bool show = interactive || m_delegate->standardUserDriverShouldHandleShowingScheduledUpdate(*item, false);
@@ -149,8 +153,9 @@ void Updater::finish(bool interactive, const std::optional<QByteArray>& feed)
 void Updater::present(const UpdateItem& item)
 {
     const int answer = runAlert(QStringLiteral("A new version of Orvane is available!"),
-                                QStringLiteral("Orvane %1 is now available. Open its release page to download it?").arg(item.displayVersion),
-                                {QStringLiteral("Open Release Page"), QStringLiteral("Remind Me Later"), QStringLiteral("Skip This Version")});
+        QStringLiteral("Orvane %1 is now available. Open its release page to download it?").arg(item.displayVersion),
+        { QStringLiteral("Open Release Page"), QStringLiteral("Remind Me Later"),
+            QStringLiteral("Skip This Version") });
     UpdaterDelegate::Choice choice = UpdaterDelegate::Choice::dismiss;
     if (answer == DialogPresenter::firstButton) {
         choice = UpdaterDelegate::Choice::install;

@@ -7,9 +7,9 @@
 
 // One release the update feed offers.
 struct UpdateItem {
-    QString version;         // the build number it carries, compared with the running bundle's
-    QString displayVersion;  // what users are shown ("2.0")
-    QString releasePage;     // an https page about the release; opened in the browser, never downloaded
+    QString version; // the build number it carries, compared with the running bundle's
+    QString displayVersion; // what users are shown ("2.0")
+    QString releasePage; // an https page about the release; opened in the browser, never downloaded
 };
 
 // What an update check tells, and asks of, the application.

@@ -1,9 +1,18 @@
 // Parse and print back a settings file shaped like a long-used .claude.json (about 20 MB: many projects, each
-// with a prompt history, tool lists and cost figures), against nlohmann's ordered_json in the same run.
+// with a prompt history, tool lists and cost figures), and read the status of one agent entry in it, against
+// nlohmann's ordered_json, RapidJSON and simdjson in the same run.
+#include "settings/AgentSettingsFile.h"
 #include "settings/JSONTree.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
+#include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+#include <simdjson.h>
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <string>
 
@@ -82,10 +91,73 @@ void NlohmannParseAndPrint(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * file.size());
 }
 
+void RapidJSONParse(benchmark::State& state)
+{
+    const QByteArray& file = claudeShapedFile();
+    for (auto _ : state) {
+        rapidjson::Document document;
+        document.Parse(file.constData(), static_cast<size_t>(file.size()));
+        benchmark::DoNotOptimize(document);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * file.size());
+}
+
+void RapidJSONParseAndPrint(benchmark::State& state)
+{
+    const QByteArray& file = claudeShapedFile();
+    for (auto _ : state) {
+        rapidjson::Document document;
+        document.Parse(file.constData(), static_cast<size_t>(file.size()));
+        rapidjson::StringBuffer printed;
+        rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(printed);
+        writer.SetIndent(' ', 2);
+        document.Accept(writer);
+        benchmark::DoNotOptimize(printed.GetString());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * file.size());
+}
+
+void SimdjsonParse(benchmark::State& state)
+{
+    const QByteArray& file = claudeShapedFile();
+    const simdjson::padded_string padded(file.constData(), static_cast<size_t>(file.size()));
+    simdjson::dom::parser parser;
+    for (auto _ : state) {
+        simdjson::dom::element root;
+        if (parser.parse(padded).get(root) != simdjson::SUCCESS)
+            state.SkipWithError("simdjson refused the file");
+        benchmark::DoNotOptimize(root);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * file.size());
+}
+
+// What the Settings window asks of each agent's file: is the entry there, and is it current.
+void JSONTreeEntryStatus(benchmark::State& state)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral(".claude.json"));
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(claudeShapedFile()) != claudeShapedFile().size())
+        state.SkipWithError("cannot write the file");
+    out.close();
+    const AgentSettingsFile file(path, QStringLiteral("mcpServers"), AgentSettingsFile::Style::stdio);
+    const QString command = QStringLiteral("/opt/Orvane.app/Contents/MacOS/orvane-mcp");
+    for (auto _ : state) {
+        const CodingAgentEntry status = file.entryStatus(QStringLiteral("orvane"), command, {});
+        if (status != CodingAgentEntry::current)
+            state.SkipWithError("the entry is not current");
+        benchmark::DoNotOptimize(status);
+    }
+}
+
 } // namespace
 
 BENCHMARK(JSONTreeParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(NlohmannParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(JSONTreeParseAndPrint)->Unit(benchmark::kMillisecond);
 BENCHMARK(NlohmannParseAndPrint)->Unit(benchmark::kMillisecond);
+BENCHMARK(RapidJSONParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(RapidJSONParseAndPrint)->Unit(benchmark::kMillisecond);
+BENCHMARK(SimdjsonParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(JSONTreeEntryStatus)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

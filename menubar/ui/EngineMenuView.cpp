@@ -1,6 +1,7 @@
 #include "menubar/ui/EngineMenuView.h"
 
 #include "app/EngineGroup.h"
+#include "app/ui/DrawnIcon.h"
 #include "app/ui/EngineOutline.h"
 #include "app/ui/EngineScrollView.h"
 #include "app/ui/UpdateService.h"
@@ -18,20 +19,13 @@
 
 namespace {
 
-// Small line icons drawn in the text colour, so that they read on light and dark panels alike.
-QIcon drawnIcon(const QColor& colour, const std::function<void(QPainter&, qreal)>& draw)
+// Small line icons in the text colour, so that they read on light and dark panels alike.
+template <typename Draw> QIcon lineIcon(const QColor& colour, Draw&& draw)
 {
-    QIcon icon;
-    for (const int size : {16, 32}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter p(&pixmap);
-        p.setRenderHint(QPainter::Antialiasing);
+    return DrawnIcon::make({16, 32}, [&](QPainter& p, int size) {
         p.setPen(QPen(colour, size / 10.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        draw(p, size);
-        icon.addPixmap(pixmap);
-    }
-    return icon;
+        draw(p, qreal(size));
+    });
 }
 
 QToolButton* barButton(QWidget* parent, const QString& name, const QIcon& icon, const QString& tip)
@@ -84,14 +78,14 @@ void EngineMenuView::viewDidLoad()
     connect(updateButton, &QToolButton::clicked, this, &EngineMenuView::updatePressed);
     bar->addWidget(updateButton);
 
-    auto* add = barButton(this, QStringLiteral("addButton"), drawnIcon(ink, [](QPainter& p, qreal s) {
+    auto* add = barButton(this, QStringLiteral("addButton"), lineIcon(ink, [](QPainter& p, qreal s) {
         p.drawLine(QPointF(s / 2, s * 0.2), QPointF(s / 2, s * 0.8));
         p.drawLine(QPointF(s * 0.2, s / 2), QPointF(s * 0.8, s / 2));
     }), QStringLiteral("New Server"));
     connect(add, &QToolButton::clicked, this, [this, add] { emit addPressed(add); });
     bar->addWidget(add);
 
-    auto* refresh = barButton(this, QStringLiteral("refreshButton"), drawnIcon(ink, [](QPainter& p, qreal s) {
+    auto* refresh = barButton(this, QStringLiteral("refreshButton"), lineIcon(ink, [](QPainter& p, qreal s) {
         p.drawArc(QRectF(s * 0.2, s * 0.2, s * 0.6, s * 0.6), 90 * 16, 270 * 16);
         p.drawLine(QPointF(s / 2, s * 0.2), QPointF(s * 0.62, s * 0.1));
         p.drawLine(QPointF(s / 2, s * 0.2), QPointF(s * 0.62, s * 0.3));
@@ -99,7 +93,7 @@ void EngineMenuView::viewDidLoad()
     connect(refresh, &QToolButton::clicked, this, &EngineMenuView::refreshPressed);
     bar->addWidget(refresh);
 
-    auto* settings = barButton(this, QStringLiteral("settingsButton"), drawnIcon(ink, [](QPainter& p, qreal s) {
+    auto* settings = barButton(this, QStringLiteral("settingsButton"), lineIcon(ink, [](QPainter& p, qreal s) {
         for (const qreal y : {0.3, 0.5, 0.7})
             p.drawLine(QPointF(s * 0.2, s * y), QPointF(s * 0.8, s * y));
     }), QStringLiteral("More"));

@@ -146,7 +146,7 @@ QStringList Paths::brewCandidates()
 {
     const QString v = env("ORVANE_BREW");
     if (!v.isEmpty())
-        return {v};
+        return v.split(QLatin1Char(':'), Qt::SkipEmptyParts);
     return {QStringLiteral("/opt/homebrew/bin/brew"), QStringLiteral("/usr/local/bin/brew"),
             QStringLiteral("/home/linuxbrew/.linuxbrew/bin/brew")};
 }

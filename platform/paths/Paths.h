@@ -39,7 +39,8 @@ public:
     static QString sh();
     static QString launchctl();
     static QString launchd();
-    static QStringList brewCandidates();    // ORVANE_BREW, else the two Homebrew locations, then Linuxbrew's
+    static QStringList brewCandidates();    // ORVANE_BREW (paths split at ":"), else the
+                                            // two Homebrew locations, then Linuxbrew's
 
     // Build settings that tests override by environment.
     static QString catalogURL();      // ORVANE_CATALOG_URL, else the bundle's OrvaneCatalogURL

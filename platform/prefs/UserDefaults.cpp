@@ -3,6 +3,8 @@
 #include "platform/bundle/BundleInfo.h"
 #include "platform/core/Guarded.h"
 #include "platform/core/PlatformLog.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/fs/FileIdentity.h"
 #include "platform/fs/FileLock.h"
 #include "platform/fs/FileSystem.h"
 #include "platform/paths/Paths.h"
@@ -10,7 +12,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <utility>
@@ -26,35 +31,17 @@ namespace {
 constexpr int kFileMode = 0600;
 constexpr int kFolderMode = 0700;
 
-// What identifies one version of the file. Every write renames a new inode into place, so the inode alone
-// tells a change apart even when two writes fall into the same clock tick.
-struct FileStamp {
-    bool present = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    qint64 mtimeSec = 0;
-    qint64 mtimeNsec = 0;
-
-    static FileStamp of(const struct stat& st)
-    {
-        return FileStamp{true, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-    }
-    bool operator==(const FileStamp&) const = default;
-};
-
-FileStamp stampOf(const QString& path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return {};
-    return FileStamp::of(st);
-}
+// Every write renames a new inode into place, so the identity tells a change apart even when two writes fall
+// into the same clock tick.
+using FileStamp = FileIdentity;
 
 struct Contents {
     FileStamp stamp;
     QVariantMap values;
-    bool corrupt = false;
+    // The file is there but could not be read: it holds settings nobody has seen, so it is never replaced.
+    std::optional<QString> unreadable;
+    // The file's bytes when they are no dictionary: they are copied aside before a write replaces them.
+    std::optional<QByteArray> damaged;
 };
 
 // Reads the file and the stamp of the very inode that was read, so a rename in between cannot pair new
@@ -63,26 +50,46 @@ Contents readContents(const QString& path)
 {
     Contents out;
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        if (errno != ENOENT)
+            out.unreadable = QString::fromLocal8Bit(std::strerror(errno));
         return out;
+    }
     struct stat st {};
     if (::fstat(fd, &st) == 0)
         out.stamp = FileStamp::of(st);
-    QFile file;
-    QByteArray data;
-    if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
-        data = file.readAll();
-    else
-        ::close(fd);
-    if (data.isEmpty())
+    auto data = FileSystem::readAll(fd, path);
+    ::close(fd);
+    if (!data) {
+        out.unreadable = data.error().detail;
         return out;
-    auto parsed = PropertyList::parse(data);
+    }
+    if (data.value().isEmpty())
+        return out;
+    auto parsed = PropertyList::parse(data.value());
     if (!parsed.ok() || parsed.value().typeId() != QMetaType::QVariantMap) {
-        out.corrupt = true;
+        out.damaged = std::move(data).value();
         return out;
     }
     out.values = parsed.value().toMap();
     return out;
+}
+
+// Keeps the bytes of a damaged file beside it as <domain>.damaged-<stamp>.plist; the name written, or the
+// failure.
+Result<QString> copyAside(const QString& path, const QByteArray& bytes)
+{
+    const QString stamp = QLocale::c().toString(Clock::current().now().toLocalTime(), QStringLiteral("yyyyMMdd-HHmmss"));
+    QString stem = path;
+    if (stem.endsWith(QLatin1String(".plist")))
+        stem.chop(6);
+    stem += QStringLiteral(".damaged-") + stamp;
+    QString candidate = stem + QStringLiteral(".plist");
+    for (int n = 2; FileSystem::exists(candidate); ++n)
+        candidate = stem + QLatin1Char('-') + QString::number(n) + QStringLiteral(".plist");
+    if (auto written = FileSystem::atomicWrite(candidate, bytes, kFileMode); !written)
+        return written.error();
+    return candidate;
 }
 
 QString standardDomain()
@@ -119,6 +126,8 @@ struct UserDefaults::Impl {
         FileStamp stamp;
         bool loaded = false;
         QVariantMap stored;
+        std::optional<QString> unreadable;
+        std::optional<QByteArray> damaged;
         QVariantMap defaults;
         std::map<Token, ObserverEntry> observers;
         Token nextToken = 1;
@@ -132,14 +141,16 @@ struct UserDefaults::Impl {
     // Brings the in-memory copy up to date with the file when another writer replaced it.
     void refresh(State& s) const
     {
-        if (s.loaded && stampOf(path) == s.stamp)
+        if (s.loaded && FileIdentity::at(path) == s.stamp)
             return;
         Contents c = readContents(path);
-        if (c.corrupt && (!s.loaded || c.stamp != s.stamp))
+        if (c.damaged && (!s.loaded || c.stamp != s.stamp))
             PlatformLog::error(QStringLiteral("UserDefaults(%1)").arg(domain),
                                QStringLiteral("%1 is not a property-list dictionary; reading it as empty").arg(path));
         s.stamp = c.stamp;
         s.stored = std::move(c.values);
+        s.unreadable = std::move(c.unreadable);
+        s.damaged = std::move(c.damaged);
         s.loaded = true;
     }
 
@@ -159,25 +170,49 @@ struct UserDefaults::Impl {
         if (auto folder = FileSystem::ensureDirectory(QFileInfo(path).absolutePath(), kFolderMode); !folder.ok())
             PlatformLog::error(op, folder.error().message());
         auto fileLock = FileLock::open(lockPath, kFileMode);
-        if (!fileLock.ok())
+        bool locked = false;
+        if (!fileLock.ok()) {
             PlatformLog::error(op, fileLock.error().message());
-        else if (auto locked = fileLock.value().lock(FileLock::Mode::exclusive); !locked.ok())
-            PlatformLog::error(op, locked.error().message());
+        } else if (auto taken = fileLock.value().lock(FileLock::Mode::exclusive); !taken.ok()) {
+            PlatformLog::error(op, taken.error().message());
+        } else {
+            locked = true;
+        }
 
         std::vector<std::pair<Observer, QVariant>> calls;
         state.withLocked([&](State& s) {
             refresh(s);
+            if (s.unreadable) {
+                PlatformLog::error(op, QStringLiteral("%1 cannot be read (%2), so it is left as it is and the change "
+                                                      "is not saved").arg(path, *s.unreadable));
+                return;
+            }
+            if (s.damaged) {
+                auto copy = copyAside(path, *s.damaged);
+                if (!copy) {
+                    PlatformLog::error(op, QStringLiteral("%1 is damaged and could not be copied aside (%2), so it is "
+                                                          "left as it is and the change is not saved")
+                                               .arg(path, copy.error().message()));
+                    return;
+                }
+                PlatformLog::error(op, QStringLiteral("%1 was damaged; a copy was saved to %2").arg(path, copy.value()));
+                s.damaged.reset();
+            }
             const QVariant before = effective(s, key);
             if (value)
                 s.stored.insert(key, *value);
             else
                 s.stored.remove(key);
             const QByteArray xml = PropertyList::toXml(QVariant(s.stored));
-            if (auto written = FileSystem::atomicWrite(path, xml, kFileMode); written.ok()) {
+            // A linked file (kept with the user's dotfiles) stays linked. Without the lock another writer may be
+            // mid-write, so no temporary file beside it is taken for a stale one.
+            const auto written = locked ? FileSystem::atomicWriteUnderLock(path, xml, kFileMode)
+                                        : FileSystem::atomicWrite(FileSystem::resolveLinks(path).valueOr(path), xml, kFileMode);
+            if (written.ok()) {
                 // Keep what a reader of the file gets, so this process sees the same types as every other.
                 if (auto reread = PropertyList::parse(xml); reread.ok())
                     s.stored = reread.value().toMap();
-                s.stamp = stampOf(path);
+                s.stamp = FileIdentity::at(path);
             } else {
                 PlatformLog::error(op, written.error().message());
             }

@@ -26,7 +26,8 @@ public:
     // The stored value, else the registered default, else an invalid QVariant.
     QVariant value(const QString& key) const;
     bool contains(const QString& key) const;  // stored (not only registered)
-    // Writes the file before returning. An invalid QVariant removes the key.
+    // Writes the file before returning. An invalid QVariant removes the key. A file that exists but cannot be read
+    // is never replaced (the change is logged and dropped); a damaged one is copied aside before it is replaced.
     void setValue(const QString& key, const QVariant& value);
     void remove(const QString& key);
     void registerDefaults(const QVariantMap& defaults);

@@ -29,7 +29,7 @@ void writeBundle(const QString& bundle, const QByteArray& entries)
 {
     QDir().mkpath(bundle + QStringLiteral("/Contents"));
     testing_support::writeFile(bundle + QStringLiteral("/Contents/Info.plist"),
-                               "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>" + entries + "</dict></plist>");
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>" + entries + "</dict></plist>");
 }
 
 } // namespace
@@ -39,9 +39,11 @@ TEST(AboutPanel, ShowsTheMainBundlesVersionAndOpensItsLinks)
     TempHome home;
     const QString bundle = home.file(QStringLiteral("Orvane.app"));
     home.setEnv("ORVANE_BUNDLE", bundle);
-    writeBundle(bundle, "<key>CFBundleShortVersionString</key><string>1.4</string><key>CFBundleVersion</key><string>42</string>");
+    writeBundle(bundle,
+        "<key>CFBundleShortVersionString</key><string>1.4</string><key>CFBundleVersion</key><string>42</string>");
     EXPECT_EQ(AboutPanel::versionText(), QStringLiteral("Version 1.4 (42)"));
-    writeBundle(bundle, "<key>CFBundleShortVersionString</key><string>1.4</string><key>CFBundleVersion</key><integer>42</integer>");
+    writeBundle(bundle,
+        "<key>CFBundleShortVersionString</key><string>1.4</string><key>CFBundleVersion</key><integer>42</integer>");
     EXPECT_EQ(AboutPanel::versionText(), QStringLiteral("Version 1.4 ()"));
 
     home.setEnv("ORVANE_ISSUES_URL", QStringLiteral("https://tracker.invalid/orvane/issues"));
@@ -53,7 +55,7 @@ TEST(AboutPanel, ShowsTheMainBundlesVersionAndOpensItsLinks)
     panel.findChild<QPushButton*>(QStringLiteral("xButton"))->click(); // no scheme: nothing is opened
     ASSERT_EQ(catcher.opened.size(), 1);
     EXPECT_EQ(catcher.opened[0], QUrl(QStringLiteral("https://tracker.invalid/orvane/issues")));
-    for (const char* name : {"aboutMakerButton", "makerSiteButton", "facebookButton"})
+    for (const char* name : { "aboutMakerButton", "makerSiteButton", "facebookButton" })
         EXPECT_NE(panel.findChild<QPushButton*>(QLatin1String(name)), nullptr) << name;
 }
 

@@ -50,8 +50,8 @@ QByteArray feedOf(std::initializer_list<std::pair<const char*, const char*>> ite
 {
     QByteArray xml = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Orvane</title>";
     for (const auto& [build, display] : items)
-        xml += QByteArray("<item><title>Orvane ") + display + "</title><version>" + build + "</version><displayVersion>" + display
-            + "</displayVersion><link>https://orvane.invalid/releases/" + display + "</link></item>";
+        xml += QByteArray("<item><title>Orvane ") + display + "</title><version>" + build + "</version><displayVersion>"
+            + display + "</displayVersion><link>https://orvane.invalid/releases/" + display + "</link></item>";
     return xml + "</channel></rss>";
 }
 
@@ -70,7 +70,9 @@ TEST(UpdateServiceAnnouncement, ChangesHappenOnTheMainQueueAndDriveTheButton)
             service.configureUpdateButton(&button);
         });
 
-    std::thread worker([&] { service.standardUserDriverWillHandleShowingUpdate(true, {QStringLiteral("200"), QStringLiteral("2.0"), {}}); });
+    std::thread worker([&] {
+        service.standardUserDriverWillHandleShowingUpdate(true, { QStringLiteral("200"), QStringLiteral("2.0"), {} });
+    });
     worker.join();
     EXPECT_EQ(posts, 0); // queued, never inline
     ASSERT_TRUE(waitUntil([&] { return posts == 1; }));
@@ -78,10 +80,10 @@ TEST(UpdateServiceAnnouncement, ChangesHappenOnTheMainQueueAndDriveTheButton)
     EXPECT_TRUE(button.isVisible());
     EXPECT_EQ(button.toolTip(), QStringLiteral("Orvane 2.0 is available, click to update"));
 
-    service.standardUserDriverWillHandleShowingUpdate(true, {QStringLiteral("200"), QStringLiteral("2.0"), {}});
+    service.standardUserDriverWillHandleShowingUpdate(true, { QStringLiteral("200"), QStringLiteral("2.0"), {} });
     ASSERT_TRUE(waitUntil([&] { return posts == 2; })); // the same version posts again
 
-    for (const auto choice : {UpdaterDelegate::Choice::install, UpdaterDelegate::Choice::dismiss}) {
+    for (const auto choice : { UpdaterDelegate::Choice::install, UpdaterDelegate::Choice::dismiss }) {
         service.userDidMakeChoice(choice, {});
         pumpFor(std::chrono::milliseconds(20));
         EXPECT_TRUE(button.isVisible());
@@ -92,7 +94,7 @@ TEST(UpdateServiceAnnouncement, ChangesHappenOnTheMainQueueAndDriveTheButton)
     EXPECT_FALSE(button.isVisible());
     EXPECT_EQ(button.toolTip(), QString());
 
-    service.standardUserDriverWillHandleShowingUpdate(true, {QStringLiteral("300"), QStringLiteral("3.0"), {}});
+    service.standardUserDriverWillHandleShowingUpdate(true, { QStringLiteral("300"), QStringLiteral("3.0"), {} });
     service.updaterDidNotFindUpdate();
     ASSERT_TRUE(waitUntil([&] { return posts == 5; }));
     EXPECT_FALSE(service.availableVersion().has_value());
@@ -102,9 +104,9 @@ TEST(UpdateServiceAnnouncement, ChangesHappenOnTheMainQueueAndDriveTheButton)
     const struct {
         const char* identifier;
         bool shows;
-    } cases[] = {{"com.vostral.Orvane", true}, {"com.vostral.OrvaneMenuHelper", false}, {"", true}};
+    } cases[] = { { "com.vostral.Orvane", true }, { "com.vostral.OrvaneMenuHelper", false }, { "", true } };
     for (const auto& c : cases) {
-        BundleInfo::setCurrent({QString::fromLatin1(c.identifier), QStringLiteral("tests"), {}, {}});
+        BundleInfo::setCurrent({ QString::fromLatin1(c.identifier), QStringLiteral("tests"), {}, {} });
         EXPECT_EQ(service.standardUserDriverShouldHandleShowingScheduledUpdate({}, true), c.shows) << c.identifier;
     }
     EXPECT_TRUE(service.supportsGentleScheduledUpdateReminders());
@@ -112,7 +114,8 @@ TEST(UpdateServiceAnnouncement, ChangesHappenOnTheMainQueueAndDriveTheButton)
 
 TEST(UpdaterFeed, NewestReleaseByBuildNumber)
 {
-    const auto item = Updater::newestItem(feedOf({{"120", "1.2"}, {"150", "1.5"}, {"x", "9.9"}, {"130", "1.3"}}));
+    const auto item
+        = Updater::newestItem(feedOf({ { "120", "1.2" }, { "150", "1.5" }, { "x", "9.9" }, { "130", "1.3" } }));
     ASSERT_TRUE(item);
     EXPECT_EQ(item->displayVersion, QStringLiteral("1.5"));
     EXPECT_EQ(item->version, QStringLiteral("150"));
@@ -131,7 +134,8 @@ TEST(UpdaterChecks, AnnounceNewerReleasesOnlyAndRememberASkip)
     RecordingDelegate delegate;
     Updater updater(&delegate);
 
-    server.route(QStringLiteral("/appcast.xml"), FixtureServer::Reply::http(200, "application/rss+xml", feedOf({{"150", "1.5"}})));
+    server.route(QStringLiteral("/appcast.xml"),
+        FixtureServer::Reply::http(200, "application/rss+xml", feedOf({ { "150", "1.5" } })));
     updater.checkForUpdatesInBackground();
     pumpFor(std::chrono::milliseconds(50));
     EXPECT_TRUE(server.requests().isEmpty()); // not started yet
@@ -140,7 +144,8 @@ TEST(UpdaterChecks, AnnounceNewerReleasesOnlyAndRememberASkip)
     presenter.answerAlert(DialogPresenter::thirdButton); // skip this version
     updater.checkForUpdatesInBackground();
     ASSERT_TRUE(waitUntil([&] { return delegate.calls.size() == 3; }));
-    EXPECT_EQ(delegate.calls, (QStringList{QStringLiteral("should 1.5"), QStringLiteral("will 1 1.5"), QStringLiteral("choice 0 1.5")}));
+    EXPECT_EQ(delegate.calls,
+        (QStringList { QStringLiteral("should 1.5"), QStringLiteral("will 1 1.5"), QStringLiteral("choice 0 1.5") }));
     ASSERT_EQ(presenter.alerts().size(), 1u);
     EXPECT_EQ(presenter.alerts()[0].buttons.size(), 3);
 
@@ -153,7 +158,7 @@ TEST(UpdaterChecks, AnnounceNewerReleasesOnlyAndRememberASkip)
     presenter.answerAlert(DialogPresenter::secondButton); // remind me later
     updater.checkForUpdates();
     ASSERT_TRUE(waitUntil([&] { return delegate.calls.size() == 2; }));
-    EXPECT_EQ(delegate.calls, (QStringList{QStringLiteral("will 1 1.5"), QStringLiteral("choice 2 1.5")}));
+    EXPECT_EQ(delegate.calls, (QStringList { QStringLiteral("will 1 1.5"), QStringLiteral("choice 2 1.5") }));
 
     // A scheduled update the delegate does not want shown is only announced.
     delegate.calls.clear();
@@ -161,15 +166,16 @@ TEST(UpdaterChecks, AnnounceNewerReleasesOnlyAndRememberASkip)
     UserDefaults::standard().remove(QString::fromLatin1(Updater::skippedVersionKey));
     updater.checkForUpdatesInBackground();
     ASSERT_TRUE(waitUntil([&] { return delegate.calls.size() == 2; }));
-    EXPECT_EQ(delegate.calls, (QStringList{QStringLiteral("should 1.5"), QStringLiteral("will 0 1.5")}));
+    EXPECT_EQ(delegate.calls, (QStringList { QStringLiteral("should 1.5"), QStringLiteral("will 0 1.5") }));
     EXPECT_EQ(presenter.alerts().size(), 2u);
 
     // Nothing newer than this build, and a feed that cannot be had.
     delegate.calls.clear();
-    server.route(QStringLiteral("/appcast.xml"), FixtureServer::Reply::http(200, "application/rss+xml", feedOf({{"100", "1.0"}, {"90", "0.9"}})));
+    server.route(QStringLiteral("/appcast.xml"),
+        FixtureServer::Reply::http(200, "application/rss+xml", feedOf({ { "100", "1.0" }, { "90", "0.9" } })));
     updater.checkForUpdates();
     ASSERT_TRUE(waitUntil([&] { return presenter.alerts().size() == 3u; }));
-    EXPECT_EQ(delegate.calls, QStringList{QStringLiteral("none")});
+    EXPECT_EQ(delegate.calls, QStringList { QStringLiteral("none") });
     EXPECT_EQ(presenter.alerts()[2].messageText, QStringLiteral("You\u2019re up to date!"));
     server.route(QStringLiteral("/appcast.xml"), FixtureServer::Reply::http(500, "text/plain", "down"));
     updater.checkForUpdates();

@@ -156,7 +156,7 @@ TEST_F(AgentFixture, FailedAgentWriteIsRecordedAndEndsTheStart)
 TEST_F(AgentFixture, RealRedisThroughTheWrapper)
 {
     if (!QFile::exists(QStringLiteral("/usr/bin/redis-server")))
-        GTEST_SKIP() << "redis-server is not installed";
+        ORVANE_SKIP_WITHOUT_FIXTURE() << "redis-server is not installed";
     const QString bin = home.file(QStringLiteral("redis/bin"));
     QDir().mkpath(bin);
     QFile::link(QStringLiteral("/usr/bin/redis-server"), bin + QStringLiteral("/redis-server"));

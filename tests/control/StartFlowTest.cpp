@@ -4,12 +4,17 @@
 #include "tests/support/TempHome.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 namespace {
 
+using testing_support::readFile;
 using testing_support::writeFile;
 
 TEST(StartFlow, portTexts)
@@ -85,6 +90,69 @@ TEST(StartFlow, clippedOutput)
     };
     for (const Case& c : cases)
         EXPECT_EQ(EngineDiagnostics::clippedOutput(c.text, c.limit), c.expected);
+}
+
+// Whatever stands at a data-folder path belongs to the user: a start that finds something other than a folder
+// there fails, names the path, and leaves the item exactly as it was (a link to a disk that is not mounted must
+// never become an empty folder that a new cluster is made in).
+TEST(StartFlow, dataFolderThatIsNoFolderIsNeverReplaced)
+{
+    TempHome home;
+    const QString base = home.file(QStringLiteral("items"));
+    QDir().mkpath(base);
+    const QString notes = base + QStringLiteral("/notes.txt");
+    writeFile(notes, "three years of notes");
+    struct Case {
+        const char* what;
+        QString linkTarget; // empty: the item is the notes file itself
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"a regular file", {}, "is a file, not a folder"},
+        {"a dangling link", QStringLiteral("/nonexistent-disk/pgdata"), "which is missing"},
+        {"a link to a file", notes, "which is not a folder"},
+    };
+    int n = 0;
+    for (const QString& type : {QStringLiteral("Redis"), QStringLiteral("PostgreSQL")}) {
+        for (const Case& c : cases) {
+            ++n;
+            SCOPED_TRACE(type.toStdString() + ": " + c.what);
+            QString path = notes;
+            if (!c.linkTarget.isEmpty()) {
+                path = base + QStringLiteral("/link-") + QString::number(n);
+                ASSERT_EQ(::symlink(QFile::encodeName(c.linkTarget).constData(), QFile::encodeName(path).constData()), 0);
+            }
+            EngineModel record;
+            record.id = QStringLiteral("ID-") + QString::number(n);
+            record.type = type;
+            record.dbPath = path;
+            record.binaries = home.file(QStringLiteral("no-binaries"));
+            EngineDiagnostics::recordAttempt(record, QStringLiteral("Starting"));
+
+            EXPECT_EQ(SystemService::prepareDataFolder(record), EngineError::failed);
+            const QString failure = EngineDiagnostics::lastFailure(record).value_or(QString());
+            EXPECT_TRUE(failure.contains(path)) << failure.toStdString();
+            EXPECT_TRUE(failure.contains(QLatin1String(c.reason))) << failure.toStdString();
+            EXPECT_EQ(readFile(notes), QByteArray("three years of notes"));
+            const QFileInfo item(path);
+            if (c.linkTarget.isEmpty()) {
+                EXPECT_TRUE(item.isFile() && !item.isSymLink());
+            } else {
+                EXPECT_TRUE(item.isSymLink());
+                EXPECT_EQ(item.symLinkTarget(), c.linkTarget);
+            }
+            EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/nonexistent-disk")));
+        }
+    }
+    // A link to a folder is a folder: kept, and what it leads to serves.
+    QDir().mkpath(base + QStringLiteral("/elsewhere"));
+    ASSERT_EQ(::symlink("elsewhere", QFile::encodeName(base + QStringLiteral("/linked")).constData()), 0);
+    EngineModel linked;
+    linked.id = QStringLiteral("ID-linked");
+    linked.type = QStringLiteral("Redis");
+    linked.dbPath = base + QStringLiteral("/linked");
+    EXPECT_EQ(SystemService::prepareDataFolder(linked), EngineError::ok);
+    EXPECT_TRUE(QFileInfo(linked.dbPath).isSymLink());
 }
 
 } // namespace

@@ -285,8 +285,7 @@ TEST_F(DataFolderTest, realInitdbAndInstallDb)
 {
     for (const QString& type : {QStringLiteral("PostgreSQL"), QStringLiteral("MariaDB")}) {
         SCOPED_TRACE(type.toStdString());
-        if (const auto why = EngineFixture::whyNotRunnable(type))
-            GTEST_SKIP() << why->toStdString();
+        ORVANE_SKIP_UNLESS_ENGINE_RUNS(type);
         const QString binaries = m_engines.layOut(type);
         auto record = m_engines.record(type, binaries);
         EngineDiagnostics::recordAttempt(*record, QStringLiteral("Starting"));

@@ -56,8 +56,7 @@ TEST(FirstStart, AnInstalledVersionStartsAndStopsThroughTheGuardedFlows)
                  {QStringLiteral("MariaDB"), QStringLiteral(".zip")}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type.toStdString());
-        if (const auto reason = EngineFixture::whyNotRunnable(c.type))
-            GTEST_SKIP() << reason->toStdString();
+        ORVANE_SKIP_UNLESS_ENGINE_RUNS(c.type);
         TempHome home;
         home.setEnv("ORVANE_LAUNCHD_THROTTLE_MS", QStringLiteral("60000"));
         ScriptedPresenter presenter;

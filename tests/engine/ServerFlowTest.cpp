@@ -62,8 +62,7 @@ TEST_F(ServerFlowTest, realEnginesStartAndStopThroughTheGuardedFlows)
 {
     for (const QString& type : {QStringLiteral("Redis"), QStringLiteral("PostgreSQL"), QStringLiteral("MariaDB")}) {
         SCOPED_TRACE(type.toStdString());
-        if (const auto reason = EngineFixture::whyNotRunnable(type))
-            GTEST_SKIP() << reason->toStdString();
+        ORVANE_SKIP_UNLESS_ENGINE_RUNS(type);
         auto record = m_engines.record(type, m_engines.layOut(type));
         const int port = record->port.toInt();
 
@@ -94,8 +93,7 @@ TEST_F(ServerFlowTest, realEnginesStartAndStopThroughTheGuardedFlows)
 // config path holding a quote and a blank; then found through its pid file and stopped.
 TEST_F(ServerFlowTest, pgCtlTakesEveryPathLiterally)
 {
-    if (const auto reason = EngineFixture::whyNotRunnable(QStringLiteral("PostgreSQL")))
-        GTEST_SKIP() << reason->toStdString();
+    ORVANE_SKIP_UNLESS_ENGINE_RUNS(QStringLiteral("PostgreSQL"));
     const QString parent = m_home.file(QStringLiteral("odd"));
     // initdb itself refuses a line feed in the data folder's path; the config path carries one instead.
     const QString folder = parent + QStringLiteral("/x$(touch PWNED)`touch PWNED2` it's \"a\" \\folder");

@@ -19,7 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
+
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,7 +97,7 @@ protected:
     void SetUp() override
     {
         if (!archives().ok)
-            GTEST_SKIP() << "the test archives could not be built (Debian's redis-tools and zip are needed)";
+            ORVANE_SKIP_WITHOUT_FIXTURE() << "the test archives could not be built (Debian's redis-tools and zip are needed)";
         m_home = std::make_unique<TempHome>();
         m_home->setEnv("ORVANE_BUNDLE", m_home->file(QStringLiteral("Bundle.app")));
     }
@@ -187,6 +191,18 @@ TEST_F(InstallPipeline, InstallsOnlyWhatArrivesWholeAndMatchesItsChecksum)
     m_server.route(QStringLiteral("/no-program.zip"),
         FixtureServer::Reply::http(
             200, "application/zip", makeZip(scratch.path() + QStringLiteral("/b"), v, { QStringLiteral("README") })));
+    m_server.route(QStringLiteral("/read-only-folder.zip"), FixtureServer::Reply::http(200, "application/zip", [&] {
+        // Unpacked, its folder cannot be emptied until the owner's write permission is added back.
+        const QString work = scratch.path() + QStringLiteral("/c");
+        writeFile(work + QLatin1Char('/') + v + QStringLiteral("/docs/README"), "read me");
+        ::chmod(QFile::encodeName(work + QLatin1Char('/') + v + QStringLiteral("/docs")).constData(), 0555);
+        QProcess zip;
+        zip.setWorkingDirectory(work);
+        zip.start(QStringLiteral("zip"), { QStringLiteral("-qry"), QStringLiteral("out.zip"), v });
+        zip.waitForFinished();
+        ::chmod(QFile::encodeName(work + QLatin1Char('/') + v + QStringLiteral("/docs")).constData(), 0755);
+        return readFile(work + QStringLiteral("/out.zip"));
+    }()));
     m_server.route(QStringLiteral("/empty.tgz"), FixtureServer::Reply::http(200, "application/gzip", [&] {
         QProcess tar;
         tar.start(QStringLiteral("tar"),
@@ -236,7 +252,15 @@ TEST_F(InstallPipeline, InstallsOnlyWhatArrivesWholeAndMatchesItsChecksum)
             installFailure + QStringLiteral("the archive does not hold the folder “%1”").arg(v), true },
         { "no main program", m_server.url(QStringLiteral("/no-program.zip")), QString(),
             installFailure + QStringLiteral("the archive does not hold bin/redis-server"), true },
+        { "no main program, a read-only folder", m_server.url(QStringLiteral("/read-only-folder.zip")), QString(),
+            installFailure + QStringLiteral("the archive does not hold bin/redis-server"), true },
         { "empty tarball", m_server.url(QStringLiteral("/empty.tgz")), QString(), installFailure, true },
+        // Only the whole digest matches: neither a part of it nor nothing at all.
+        { "digest cut short", m_server.url(QStringLiteral("/with/redis.zip")), a.zipSha256.chopped(1), mismatch, true },
+        { "digest with a digit more", m_server.url(QStringLiteral("/with/redis.zip")), a.zipSha256 + QLatin1Char('0'),
+            mismatch, true },
+        { "algorithm without digest", m_server.url(QStringLiteral("/with/redis.zip")), QStringLiteral("sha256:"),
+            mismatch, true },
         { "plain HTTP off this machine", QStringLiteral("http://orvane.invalid/redis.zip"), a.zipSha256,
             QStringLiteral("Orvane could not download Redis %1, its address is not an HTTPS address.").arg(v), false },
         { "no URL at all", QStringLiteral("redis.zip"), QString(), noAnswer, false },
@@ -263,6 +287,109 @@ TEST_F(InstallPipeline, InstallsOnlyWhatArrivesWholeAndMatchesItsChecksum)
             }
         }
     }
+}
+
+// What killed installs of this version left behind (a partial download, an archive, an extraction folder with
+// a read-only folder inside) is gone after the next install; the files of another version stay.
+TEST_F(InstallPipeline, LeftoversOfKilledInstallsOfTheVersionGo)
+{
+    const QString v = archives().version;
+    m_server.route(QStringLiteral("/redis.zip"), FixtureServer::Reply::http(200, "application/zip", archives().zip));
+    const QString tmp = Paths::applicationSupport() + QStringLiteral("/Tmp");
+    const QString engine = Paths::sharedBinariesRoot() + QStringLiteral("/redis");
+    const QString id = QStringLiteral("E62F0C3A-1B2C-4D5E-8F90-0123456789AB");
+    const QString extraction = engine + QStringLiteral("/.") + v + QLatin1Char('-') + id;
+    const QStringList stale = {
+        tmp + QStringLiteral("/.Redis_") + v + QLatin1Char('-') + id + QStringLiteral(".zip.") + id.toLower() + QStringLiteral(".part"),
+        tmp + QStringLiteral("/Redis_") + v + QLatin1Char('-') + id + QStringLiteral(".zip"),
+        extraction,
+    };
+    writeFile(stale[0], "half a download");
+    writeFile(stale[1], "a whole download");
+    writeFile(extraction + QLatin1Char('/') + v + QStringLiteral("/bin/redis-server"), "half unpacked");
+    for (const QString& folder : {extraction + QLatin1Char('/') + v + QStringLiteral("/bin"), extraction + QLatin1Char('/') + v})
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+    const QStringList otherVersion = {
+        tmp + QStringLiteral("/.Redis_") + v + QStringLiteral("-rc1-") + id + QStringLiteral(".zip.") + id.toLower() + QStringLiteral(".part"),
+        engine + QStringLiteral("/.") + v + QStringLiteral("-rc1-") + id + QStringLiteral("/kept"),
+    };
+    for (const QString& file : otherVersion)
+        writeFile(file, "another version's");
+
+    const auto install = run(request(m_server.url(QStringLiteral("/redis.zip"))));
+    EXPECT_TRUE(install->success) << install->message.toStdString();
+    for (const QString& item : stale)
+        EXPECT_FALSE(QFileInfo::exists(item)) << item.toStdString();
+    for (const QString& file : otherVersion)
+        EXPECT_EQ(readFile(file), QByteArray("another version's"));
+}
+
+// An archive that would unpack to more than the limit fails before anything is unpacked: a zip whose listing
+// promises 20 GiB (its central directory says so; the data is a few bytes) and a small tarball holding a 9 GiB
+// sparse file.
+TEST_F(InstallPipeline, ArchivesBeyondTheUnpackLimitFailBeforeUnpacking)
+{
+    const QString v = archives().version;
+    QTemporaryDir scratch;
+    QByteArray bomb = makeZip(scratch.path() + QStringLiteral("/z"), v,
+        { QStringLiteral("bin/redis-server"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c") });
+    int entries = 0;
+    for (qsizetype at = bomb.indexOf("PK\x01\x02"); at >= 0; at = bomb.indexOf("PK\x01\x02", at + 4)) {
+        bomb.replace(at + 24, 4, QByteArray("\xF0\xFF\xFF\xFF", 4)); // uncompressed size: almost 4 GiB
+        ++entries;
+    }
+    ASSERT_GE(entries, 5);
+    m_server.route(QStringLiteral("/bomb.zip"), FixtureServer::Reply::http(200, "application/zip", bomb));
+
+    const QString sparse = scratch.path() + QStringLiteral("/t/") + v + QStringLiteral("/bin/redis-server");
+    writeFile(sparse, "");
+    ASSERT_TRUE(QFile(sparse).resize(qint64(9) << 30));
+    QProcess tar;
+    tar.start(QStringLiteral("tar"),
+        { QStringLiteral("-cSzf"), scratch.filePath(QStringLiteral("sparse.tgz")), QStringLiteral("-C"),
+            scratch.filePath(QStringLiteral("t")), v });
+    ASSERT_TRUE(tar.waitForFinished(60000));
+    ASSERT_EQ(tar.exitCode(), 0);
+    QFile::remove(sparse);
+    m_server.route(QStringLiteral("/sparse.tgz"),
+        FixtureServer::Reply::http(200, "application/gzip", readFile(scratch.filePath(QStringLiteral("sparse.tgz")))));
+
+    for (const QString& source : { QStringLiteral("/bomb.zip"), QStringLiteral("/sparse.tgz") }) {
+        SCOPED_TRACE(source.toStdString());
+        const auto install = run(request(m_server.url(source)));
+        EXPECT_FALSE(install->success);
+        EXPECT_EQ(install->message,
+            QStringLiteral("Orvane could not install Redis %1 in %2: the archive would unpack to more than 8.0 GiB, "
+                           "the most Orvane unpacks")
+                .arg(v, Paths::sharedBinariesRoot() + QStringLiteral("/redis")));
+        EXPECT_EQ(leftovers(), QStringList());
+        EXPECT_FALSE(QFileInfo::exists(installedProgram()));
+    }
+}
+
+// A download that cannot be stored is this machine's fault and says so, instead of sending the user to check
+// the connection. A file-size limit stands in for a full disk: both stop the write of the partial file.
+TEST_F(InstallPipeline, ADownloadThatCannotBeStoredSaysWhy)
+{
+    constexpr rlim_t limit = 64 * 1024;
+    ASSERT_GT(archives().zip.size(), qsizetype(limit));
+    m_server.route(QStringLiteral("/redis.zip"), FixtureServer::Reply::http(200, "application/zip", archives().zip));
+    struct rlimit saved { };
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto install = run(request(m_server.url(QStringLiteral("/redis.zip"))));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedHandler);
+
+    EXPECT_FALSE(install->success);
+    EXPECT_EQ(install->message,
+        QStringLiteral("Orvane could not download Redis %1, it could not be saved in %2: %3.")
+            .arg(archives().version, Paths::applicationSupport() + QStringLiteral("/Tmp"),
+                QString::fromLocal8Bit(std::strerror(EFBIG))));
+    EXPECT_EQ(leftovers(), QStringList());
 }
 
 TEST_F(InstallPipeline, AnExistingVersionFolderStaysAsItIs)

@@ -179,7 +179,29 @@ TEST(FileSystem, MoveToTrashRenamesIntoTheUsersTrash)
     EXPECT_TRUE(QFile::exists(Paths::dataHome() + QStringLiteral("/Trash/info/") + QFileInfo(second.value()).fileName()
                               + QStringLiteral(".trashinfo")));
 
+    // The record names where the item came from, so that it can be put back.
+    const QByteArray info = readFile(Paths::dataHome() + QStringLiteral("/Trash/info/")
+                                     + QFileInfo(second.value()).fileName() + QStringLiteral(".trashinfo"));
+    EXPECT_TRUE(info.startsWith("[Trash Info]\nPath=" + QFile::encodeName(work) + "/report.txt\nDeletionDate="))
+        << info.toStdString();
     auto missing = FileSystem::moveToTrash(work + QStringLiteral("/report.txt"));
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().code, ENOENT);
+}
+
+// An item that cannot be renamed away stays where it is, and the trash keeps no record of it.
+TEST(FileSystem, MoveToTrashThatCannotRenameLeavesNoRecord)
+{
+    if (isRoot())
+        GTEST_SKIP() << "root renames out of read-only folders; the unprivileged run covers this";
+    TempHome home;
+    const QString locked = home.file(QStringLiteral("locked"));
+    writeFile(locked + QStringLiteral("/dump.rdb"), "d");
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0555), 0);
+    auto moved = FileSystem::moveToTrash(locked + QStringLiteral("/dump.rdb"));
+    ::chmod(QFile::encodeName(locked).constData(), 0755);
+    ASSERT_FALSE(moved.ok());
+    EXPECT_EQ(moved.error().code, EACCES);
+    EXPECT_EQ(readFile(locked + QStringLiteral("/dump.rdb")), QByteArray("d"));
+    EXPECT_TRUE(QDir(Paths::dataHome() + QStringLiteral("/Trash/info")).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }

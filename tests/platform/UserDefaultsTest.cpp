@@ -241,6 +241,78 @@ TEST(UserDefaults, DamagedFileReadsAsEmptyAndIsReplacedByTheNextWrite)
     EXPECT_EQ(UserDefaults(kDomain).value(QStringLiteral("Key")).toString(), QStringLiteral("value"));
 }
 
+// The settings a file holds outlive the first write after it was found unreadable or damaged: an unreadable
+// file is not replaced at all, a damaged one is copied aside first.
+TEST(UserDefaults, UnreadableOrDamagedFileKeepsItsBytes)
+{
+    TempHome home;
+    const QString file = Paths::preferencesFile(kDomain);
+    const QVariantMap four{{QStringLiteral("OpenOrvaneInMenuBar"), true}, {QStringLiteral("MCPServerEnabled"), true},
+                           {QStringLiteral("OpenOrvaneOnLogin"), false}, {QStringLiteral("MCPPort"), 5151}};
+    const QByteArray xml = PropertyList::toXml(four);
+    const QByteArray binary = PropertyList::toBinary(four);
+    const struct {
+        const char* name;
+        QByteArray contents;
+        bool unreadable;
+    } cases[] = {
+        {"unreadable", xml, true},
+        {"truncated XML", xml.left(xml.size() - 30), false},
+        {"truncated binary", binary.left(binary.size() - 30), false},
+        {"an array at the root", PropertyList::toXml(QVariantList{QStringLiteral("OpenOrvaneInMenuBar")}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.unreadable && testing_support::isRoot())
+            continue;  // root reads every file; the unprivileged run covers this case
+        QDir(QFileInfo(file).path()).removeRecursively();
+        writeFile(file, c.contents);
+        if (c.unreadable) {
+            ASSERT_TRUE(QFile::setPermissions(file, QFileDevice::WriteOwner));
+        }
+        UserDefaults defaults(kDomain);
+        defaults.setValue(QStringLiteral("LoginItemRegistered"), true);
+
+        QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        const QStringList copies = QDir(QFileInfo(file).path())
+                                       .entryList({kDomain + QStringLiteral(".damaged-*.plist")}, QDir::Files);
+        if (c.unreadable) {
+            EXPECT_EQ(readFile(file), c.contents);
+            EXPECT_TRUE(copies.isEmpty());
+        } else {
+            ASSERT_EQ(copies.size(), 1);
+            EXPECT_EQ(readFile(QFileInfo(file).path() + QLatin1Char('/') + copies.first()), c.contents);
+            EXPECT_EQ(storedOnDisk(kDomain), (QVariantMap{{QStringLiteral("LoginItemRegistered"), true}}));
+            // Copied once: the next write finds a sound file.
+            defaults.setValue(QStringLiteral("MCPPort"), 5152);
+            EXPECT_EQ(QDir(QFileInfo(file).path()).entryList({kDomain + QStringLiteral(".damaged-*.plist")}).size(), 1);
+        }
+    }
+}
+
+// Preferences kept with the user's dotfiles and linked into place stay linked; copies that writers killed
+// mid-write left beside the file are gone after the next write.
+TEST(UserDefaults, LinkedFileStaysLinkedAndKilledWritersCopiesGo)
+{
+    TempHome home;
+    const QString file = Paths::preferencesFile(kDomain);
+    const QString kept = home.file(QStringLiteral("dotfiles/prefs.plist"));
+    writeFile(kept, PropertyList::toXml(QVariantMap{{QStringLiteral("MCPPort"), 5151}}));
+    QDir().mkpath(QFileInfo(file).path());
+    ASSERT_TRUE(QFile::link(kept, file));
+    const QString stale = home.file(QStringLiteral("dotfiles/.prefs.plist.tmp-k1ll3d"));
+    writeFile(stale, "a copy left by a killed writer");
+
+    UserDefaults defaults(kDomain);
+    defaults.setValue(QStringLiteral("MCPServerEnabled"), true);
+    EXPECT_TRUE(QFileInfo(file).isSymLink());
+    const auto onDisk = PropertyList::parse(readFile(kept));
+    ASSERT_TRUE(onDisk.ok());
+    EXPECT_EQ(onDisk.value().toMap(),
+              (QVariantMap{{QStringLiteral("MCPPort"), 5151}, {QStringLiteral("MCPServerEnabled"), true}}));
+    EXPECT_FALSE(QFileInfo::exists(stale));
+}
+
 TEST(UserDefaults, BooleanReadingOfStoredValues)
 {
     TempHome home;

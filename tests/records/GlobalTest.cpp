@@ -94,7 +94,7 @@ TEST(Global, UnzipUnpacksAndReportsUnzipsOwnMessage)
                                                      "z.close()"),
                                       archive, src});
     if (rc != 0)
-        GTEST_SKIP() << "python3 is needed to build the test archive";
+        ORVANE_SKIP_WITHOUT_FIXTURE() << "python3 is needed to build the test archive";
     const QString dest = home.file(QStringLiteral("dest"));
     QDir().mkpath(dest);
     EXPECT_NO_THROW(Global::unzip(archive, dest));

@@ -12,6 +12,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -217,6 +219,98 @@ TEST_F(AgentSettingsFileTest, FailedWriteLeavesTheFileAndNoTemporary)
     EXPECT_EQ(message, QStringLiteral("Orvane can't write ~/.tool/mcp.json: ") + QString::fromLocal8Bit(std::strerror(EACCES)));
     EXPECT_EQ(readFile(path()), original);
     EXPECT_EQ(leftovers(folder, {QStringLiteral("mcp.json")}), QStringList());
+}
+
+// Another program that saves the file between Orvane's read and its rename keeps its change: the edit is made
+// again on top of it. A file that never holds still is refused with a reason.
+TEST_F(AgentSettingsFileTest, AnotherProgramsSaveDuringAnEditSurvives)
+{
+    writeFile(path(), "{\n  \"mcpServers\": {\n    \"theirs\": {\"command\": \"/bin/a\"}\n  }\n}\n");
+    int renames = 0;
+    SettingsFileIO::setBeforeRenameHook([&](const QString& target) {
+        if (++renames == 1) {
+            // An atomic save, as agents make them: a new file renamed into place.
+            writeFile(target + QStringLiteral(".agent"),
+                      "{\n  \"mcpServers\": {\n    \"theirs\": {\"command\": \"/bin/b\"}\n  },\n  \"token\": \"t2\"\n}\n");
+            ASSERT_EQ(::rename(QFile::encodeName(target + QStringLiteral(".agent")).constData(),
+                               QFile::encodeName(target).constData()), 0);
+        }
+    });
+    settings().setEntry(name, command, {});
+    EXPECT_EQ(renames, 2);
+    const QByteArray after = readFile(path());
+    EXPECT_TRUE(after.contains("\"/bin/b\"")) << after.toStdString();
+    EXPECT_TRUE(after.contains("\"token\": \"t2\"")) << after.toStdString();
+    EXPECT_EQ(settings().entryStatus(name, command, {}), CodingAgentEntry::current);
+
+    // An edit in place (same inode) counts as a change too; one that never ends is refused.
+    SettingsFileIO::setBeforeRenameHook([&](const QString& target) {
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write(" ");
+    });
+    const QByteArray before = readFile(path());
+    QString message;
+    EXPECT_EQ(problemOf([&] { settings().setEntry(QStringLiteral("second"), command, {}); }, &message), Kind::unwritable);
+    SettingsFileIO::setBeforeRenameHook({});
+    EXPECT_EQ(message, QStringLiteral("Orvane can't write ~/.tool/mcp.json: it changed while Orvane was editing it."));
+    EXPECT_EQ(readFile(path()), before + QByteArray(AgentSettingsFile::maxEditAttempts, ' '));
+    EXPECT_EQ(leftovers(QFileInfo(path()).path(), {QStringLiteral("mcp.json")}), QStringList());
+}
+
+// A file the user made read-only is left alone, with the system's reason, though its folder is writable.
+TEST_F(AgentSettingsFileTest, ReadOnlyFileIsRefused)
+{
+    if (testing_support::isRoot())
+        GTEST_SKIP() << "root may write read-only files; the unprivileged run covers this";
+    const QByteArray original = "{\"mcpServers\": {}}\n";
+    writeFile(path(), original);
+    ASSERT_EQ(::chmod(QFile::encodeName(path()).constData(), 0444), 0);
+    QString message;
+    EXPECT_EQ(problemOf([&] { settings().setEntry(name, command, {}); }, &message), Kind::unwritable);
+    EXPECT_EQ(message, QStringLiteral("Orvane can't write ~/.tool/mcp.json: ") + QString::fromLocal8Bit(std::strerror(EACCES)));
+    EXPECT_EQ(readFile(path()), original);
+    EXPECT_EQ(modeOf(path()), 0444u);
+    EXPECT_EQ(leftovers(QFileInfo(path()).path(), {QStringLiteral("mcp.json")}), QStringList());
+}
+
+// Run as root (under sudo, or pointed at a user's home), an edit gives the file back to the account and group
+// that had it, or the agent could no longer read its own settings.
+TEST_F(AgentSettingsFileTest, RootKeepsTheOwnerAndGroupOfTheFile)
+{
+    if (!testing_support::isRoot())
+        GTEST_SKIP() << "only root can edit a file of another account";
+    constexpr uid_t otherUser = 65534;
+    constexpr gid_t otherGroup = 65534;
+    writeFile(path(), "{\"mcpServers\": {}}\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(path()).constData(), 0640), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(path()).constData(), otherUser, otherGroup), 0);
+    settings().setEntry(name, command, {});
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path()).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, otherUser);
+    EXPECT_EQ(st.st_gid, otherGroup);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(settings().entryStatus(name, command, {}), CodingAgentEntry::current);
+}
+
+// Copies that edits killed mid-write left beside the file (they may hold tokens) go once they are an hour old;
+// a younger one may belong to an edit still under way in another process and stays.
+TEST_F(AgentSettingsFileTest, KilledEditsCopiesGoOnceTheyAreOld)
+{
+    writeFile(path(), "{\"mcpServers\": {}}\n");
+    const QString folder = QFileInfo(path()).path();
+    const QString old = folder + QStringLiteral("/.mcp.json.orvane-0A1B2C3D-OLD");
+    const QString young = folder + QStringLiteral("/.mcp.json.orvane-0A1B2C3D-YOUNG");
+    writeFile(old, "{\"token\": \"secret\"}");
+    writeFile(young, "{\"token\": \"secret\"}");
+    const struct timespec twoHoursAgo[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(old).constData(), twoHoursAgo, 0), 0);
+
+    settings().setEntry(name, command, {});
+    EXPECT_FALSE(QFileInfo::exists(old));
+    EXPECT_TRUE(QFileInfo::exists(young));
+    EXPECT_EQ(settings().entryStatus(name, command, {}), CodingAgentEntry::current);
 }
 
 TEST_F(AgentSettingsFileTest, StatusComparesTheCommandLine)

@@ -209,6 +209,34 @@ TEST(ServiceListFile, BackupHoldsTheListAsItWasBeforeTheLastWrite)
     EXPECT_EQ(ids(FileService::loadEngines()), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
 }
 
+// A list kept with the user's dotfiles and linked into place stays linked and gets the change, and the copies
+// that writers killed mid-write left beside the list and its backup are gone after the next write.
+TEST(ServiceListFile, LinkedListStaysLinkedAndKilledWritersCopiesGo)
+{
+    TempHome home;
+    ASSERT_TRUE(FileService::saveEngine(record(QStringLiteral("A"))));
+    ASSERT_TRUE(FileService::saveEngine(record(QStringLiteral("B"))));
+    const QString list = dataFile(QStringLiteral("DBEngines.plist"));
+    const QString kept = home.file(QStringLiteral("dotfiles/DBEngines.plist"));
+    QDir().mkpath(QFileInfo(kept).path());
+    ASSERT_TRUE(QFile::rename(list, kept));
+    ASSERT_TRUE(QFile::link(kept, list));
+    const QStringList stale = {home.file(QStringLiteral("dotfiles/.DBEngines.plist.tmp-3k9x")),
+                               dataFile(QStringLiteral(".DBEngines.backup.plist.tmp-77aa"))};
+    for (const QString& copy : stale)
+        writeFile(copy, "a full copy left by a killed writer");
+    const QString unrelated = dataFile(QStringLiteral(".DBEngines.plist.notes"));
+    writeFile(unrelated, "not a temporary copy");
+
+    ASSERT_TRUE(FileService::saveEngine(record(QStringLiteral("C"))));
+    EXPECT_TRUE(QFileInfo(list).isSymLink());
+    EXPECT_EQ(ids(FileService::readEngineFile(kept).records),
+              (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
+    for (const QString& copy : stale)
+        EXPECT_FALSE(QFileInfo::exists(copy)) << copy.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(unrelated));
+}
+
 // A file-size limit makes every write of more than a few bytes fail, while reading still works.
 TEST(ServiceListFileChild, DISABLED_restoreUnderFileSizeLimit)
 {

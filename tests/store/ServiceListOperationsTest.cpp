@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 using namespace store_test;
 using testing_support::readFile;
@@ -230,6 +231,47 @@ TEST(ServiceListOperations, RemovalRefusesFoldersHoldingMoreThanTheServersData)
     EXPECT_EQ(ids(FileService::loadEngines()), QStringList{QStringLiteral("OTHER")});
 }
 
+// Another server's data folder reached through a link still counts: the folder its link leads into is kept.
+TEST(ServiceListOperations, RemovalRefusesAFolderHoldingAnotherServersLinkedDataFolder)
+{
+    TempHome home;
+    const QString big = home.file(QStringLiteral("projects/big"));
+    writeFile(big + QStringLiteral("/inner/dump.rdb"), "the other server's data");
+    QDir().mkpath(home.file(QStringLiteral("links")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("../projects/big/inner"), home.file(QStringLiteral("links/other"))));
+    auto victim = record(QStringLiteral("VICTIM"));
+    victim->dbPath = big;
+    auto other = record(QStringLiteral("OTHER"));
+    other->dbPath = home.file(QStringLiteral("links/other"));
+    storeList({victim, other});
+
+    EXPECT_EQ(FileService::removeEngineNow(*victim), EngineError::failed);
+    EXPECT_EQ(readFile(big + QStringLiteral("/inner/dump.rdb")), QByteArray("the other server's data"));
+    EXPECT_TRUE(trashedNames().isEmpty());
+    EXPECT_EQ(ids(FileService::loadEngines()), (QStringList{QStringLiteral("VICTIM"), QStringLiteral("OTHER")}));
+}
+
+// A relative data-folder path names no folder of the server's (it would be taken from whatever the current folder
+// is): the entry is only unlisted, and a folder of that name in the current folder stays.
+TEST(ServiceListOperations, RemovalOfARelativeDataFolderOnlyUnlists)
+{
+    TempHome home;
+    const QString work = home.file(QStringLiteral("cwd"));
+    writeFile(work + QStringLiteral("/data/keep.txt"), "not the server's");
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(work));
+    auto relative = record(QStringLiteral("REL"));
+    relative->dbPath = QStringLiteral("data");
+    storeList({relative, record(QStringLiteral("K"))});
+    const EngineError result = FileService::removeEngineNow(*relative);
+    QDir::setCurrent(before);
+
+    EXPECT_EQ(result, EngineError::ok);
+    EXPECT_EQ(readFile(work + QStringLiteral("/data/keep.txt")), QByteArray("not the server's"));
+    EXPECT_TRUE(trashedNames().isEmpty());
+    EXPECT_EQ(ids(FileService::loadEngines()), QStringList{QStringLiteral("K")});
+}
+
 TEST(ServiceListOperations, RemovalPutsTheFolderBackWhenTheListCannotBeWritten)
 {
     TempHome home;
@@ -249,6 +291,36 @@ TEST(ServiceListOperations, RemovalPutsTheFolderBackWhenTheListCannotBeWritten)
     EXPECT_TRUE(trashedNames().isEmpty());
     EXPECT_TRUE(QDir(Paths::dataHome() + QStringLiteral("/Trash/info")).isEmpty());
     EXPECT_EQ(ids(FileService::loadEngines()), QStringList{QStringLiteral("R1")});
+}
+
+// A trash that cannot take the item's record (an info folder of another account, a full quota) fails the
+// removal with the system's reason instead of trying name after name: the server stays listed, its folder in
+// place, and its locks are released.
+TEST(ServiceListOperations, RemovalFailsPromptlyWhenTheTrashCannotRecordTheItem)
+{
+    if (testing_support::isRoot())
+        GTEST_SKIP() << "root writes into read-only folders; the unprivileged run covers this";
+    TempHome home;
+    const QString trash = Paths::dataHome() + QStringLiteral("/Trash");
+    QDir().mkpath(trash + QStringLiteral("/files"));
+    QDir().mkpath(trash + QStringLiteral("/info"));
+    ASSERT_TRUE(QFile::setPermissions(trash + QStringLiteral("/info"), QFile::ReadOwner | QFile::ExeOwner
+                                              | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    const QString own = enginesFolder() + QStringLiteral("/redis/V1");
+    writeFile(own + QStringLiteral("/dump.rdb"), "d");
+    auto listed = record(QStringLiteral("V1"));
+    listed->dbPath = own;
+    storeList({listed});
+
+    auto result = std::make_shared<std::atomic<int>>(-1);
+    std::thread([listed, result] { *result = static_cast<int>(FileService::removeEngineNow(*listed)); }).detach();
+    ASSERT_TRUE(waitUntil([&] { return result->load() != -1; }, std::chrono::seconds(20)))
+        << "the removal did not end";
+    EXPECT_EQ(static_cast<EngineError>(result->load()), EngineError::failed);
+    EXPECT_EQ(readFile(own + QStringLiteral("/dump.rdb")), QByteArray("d"));
+    EXPECT_TRUE(trashedNames().isEmpty());
+    EXPECT_EQ(ids(FileService::loadEngines()), QStringList{QStringLiteral("V1")});
+    QFile::setPermissions(trash + QStringLiteral("/info"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 TEST(ServiceListOperations, RemovingAServerWithoutADataFolderOnlyUnlistsIt)

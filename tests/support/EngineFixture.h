@@ -273,3 +273,15 @@ private:
 };
 
 } // namespace testing_support
+
+// Skips the calling test when the engine cannot run here: as root, which the engines refuse, or when it is not
+// installed, which fails the test instead when CI is set.
+#define ORVANE_SKIP_UNLESS_ENGINE_RUNS(type)                                                                           \
+    switch (0)                                                                                                         \
+    case 0:                                                                                                            \
+    default:                                                                                                           \
+        if (const auto whyNot = ::testing_support::EngineFixture::whyNotRunnable(type);                                \
+            whyNot && ::testing_support::isRoot())                                                                     \
+            GTEST_SKIP() << whyNot->toStdString();                                                                     \
+        else if (whyNot)                                                                                               \
+            ORVANE_SKIP_WITHOUT_FIXTURE() << whyNot->toStdString()

@@ -68,6 +68,11 @@ QString buildPath(const QString& relative)
     return qEnvironmentVariable("ORVANE_BUILD_DIR") + QLatin1Char('/') + relative;
 }
 
+bool underCI()
+{
+    return !qEnvironmentVariableIsEmpty("CI");
+}
+
 bool isRoot()
 {
     return ::geteuid() == 0;

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -24,6 +26,9 @@ QString fixture(const QString& relative);
 // A program built beside the tests (in the build folder), by target-relative path.
 QString buildPath(const QString& relative);
 bool isRoot();
+// Whether the environment variable CI is set (to anything but empty): there setup installs every fixture (the npm
+// clients and data, the engines, the programs that build the test archives), so a missing one is a fault.
+bool underCI();
 // The permission bits of the item itself (a link is not followed); 07777 when there is nothing.
 unsigned permissionsOf(const QString& path);
 // The launchd stand-in of the current runtime folder: gone once its pid-file lock is free (its descriptors close
@@ -50,3 +55,11 @@ private:
 };
 
 } // namespace testing_support
+
+// Ends a test whose fixture is missing: skipped on a developer's machine, failed when CI is set. Used like
+// GTEST_SKIP, with the reason streamed in: ORVANE_SKIP_WITHOUT_FIXTURE() << "zip is not installed";
+#define ORVANE_SKIP_WITHOUT_FIXTURE()                                                                                  \
+    return GTEST_MESSAGE_AT_(__FILE__, __LINE__,                                                                       \
+                             ::testing_support::underCI() ? "A fixture is missing, and CI is set" : "",                \
+                             ::testing_support::underCI() ? ::testing::TestPartResult::kFatalFailure                   \
+                                                          : ::testing::TestPartResult::kSkip)

@@ -53,7 +53,9 @@ AppDelegate::Services AppDelegate::realServices()
 }
 
 AppDelegate::AppDelegate(Services services, QObject* parent)
-    : QObject(parent), m_services(std::move(services)), m_updaterController(&UpdateService::shared())
+    : QObject(parent)
+    , m_services(std::move(services))
+    , m_updaterController(&UpdateService::shared())
 {
     g_current = this;
 }
@@ -90,9 +92,10 @@ void AppDelegate::didFinishLaunching()
     EngineList marked;
     for (const auto& record : Global::engines()) {
         if (record && record->autoStartup)
-            marked.push_back(record->copy());  // the queue works on copies; the rows keep the shared records
+            marked.push_back(record->copy()); // the queue works on copies; the rows keep the shared records
     }
-    dispatch::global(dispatch::QoS::userInitiated, [marked, start = m_services.guardedStart] { autoStartEngines(marked, start); });
+    dispatch::global(
+        dispatch::QoS::userInitiated, [marked, start = m_services.guardedStart] { autoStartEngines(marked, start); });
 
     // Only later changes: the value at launch was handled by the helper set-up.
     QPointer<AppDelegate> self(this);
@@ -123,8 +126,8 @@ void AppDelegate::setUpMenuBarHelper()
 void AppDelegate::setUpMainWindow()
 {
     UiGlobal::mainWindow() = mainWindowController();
-    m_services.startCrashReporter({Paths::crashEndpoint(), false, true, true, false});
-    UserDefaults::standard().registerDefaults({{QStringLiteral("NSApplicationCrashOnExceptions"), true}});
+    m_services.startCrashReporter({ Paths::crashEndpoint(), false, true, true, false });
+    UserDefaults::standard().registerDefaults({ { QStringLiteral("NSApplicationCrashOnExceptions"), true } });
     Global::setEngines(FileService::loadEngines());
     dispatch::global(dispatch::QoS::utility, [share = m_services.shareExistingBinariesFolders] { share(); });
 }
@@ -134,7 +137,8 @@ void AppDelegate::restartMenuBarHelperIfOutdated()
     MenuBarHelperControl::restartMenuBarHelperIfOutdated();
 }
 
-void AppDelegate::autoStartEngines(const EngineList& engines, const std::function<EngineError(const EngineModel&)>& start)
+void AppDelegate::autoStartEngines(
+    const EngineList& engines, const std::function<EngineError(const EngineModel&)>& start)
 {
     for (const auto& record : engines) {
         static_cast<void>(start(*record));
@@ -151,6 +155,8 @@ bool AppDelegate::handleReopen()
         if (window)
             held.push_back(window.data());
     }
+    if (QWidget* settings = SettingsWindowSeam::window())
+        held.push_back(settings);
     const bool anyVisible = std::any_of(held.begin(), held.end(), [](QWidget* w) { return w->isVisible(); });
     if (anyVisible)
         return true;
@@ -191,7 +197,8 @@ void AppDelegate::buildApplicationMenu(QMenuBar* menuBar)
     app->addAction(QStringLiteral("About Orvane"), this, &AppDelegate::showAboutPanel);
     app->addAction(QStringLiteral("Check for Updates\u2026"), this, &AppDelegate::checkForUpdate);
     app->addSeparator();
-    app->addAction(QStringLiteral("Settings\u2026"), QKeySequence(QStringLiteral("Ctrl+,")), this, &AppDelegate::showSettings);
+    app->addAction(
+        QStringLiteral("Settings\u2026"), QKeySequence(QStringLiteral("Ctrl+,")), this, &AppDelegate::showSettings);
     app->addSeparator();
     app->addAction(QStringLiteral("Quit Orvane"), QKeySequence::Quit, qApp, &QCoreApplication::quit);
 

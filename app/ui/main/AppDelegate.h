@@ -30,11 +30,11 @@ public:
     struct Services {
         std::function<void()> manageMenuBarHelper;
         std::function<void(const CrashReporter::Options&)> startCrashReporter;
-        std::function<void()> shareExistingBinariesFolders;  // runs on the utility queue
-        std::function<EngineError(const EngineModel&)> guardedStart;  // runs on the user-initiated queue
+        std::function<void()> shareExistingBinariesFolders; // runs on the utility queue
+        std::function<EngineError(const EngineModel&)> guardedStart; // runs on the user-initiated queue
         std::function<void()> menuBarSettingChanged;
         std::function<void(Updater&)> startUpdater;
-        std::function<void()> startMCPServer;  // only when the endpoint is enabled
+        std::function<void()> startMCPServer; // only when the endpoint is enabled
     };
     static Services realServices();
 
@@ -55,7 +55,8 @@ public:
 
     Updater& updaterController() { return m_updaterController; }
     // Starts the listed servers one after another; after each, whatever came of it, the lists reload.
-    static void autoStartEngines(const EngineList& engines, const std::function<EngineError(const EngineModel&)>& start);
+    static void autoStartEngines(
+        const EngineList& engines, const std::function<EngineError(const EngineModel&)>& start);
     // What the command socket asks for.
     void perform(ApplicationEndpoint::Command command);
     // The application menu, put on the main window (Linux has no menu bar of the application's own).

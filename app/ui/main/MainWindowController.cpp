@@ -1,6 +1,8 @@
 #include "app/ui/main/MainWindowController.h"
 
 #include "app/ui/AddServerMenu.h"
+#include "app/ui/CircleToolbarButton.h"
+#include "app/ui/DrawnIcon.h"
 #include "app/ui/EngineOutline.h"
 #include "app/ui/EngineScrollView.h"
 #include "app/ui/UiGlobal.h"
@@ -22,32 +24,45 @@
 
 namespace {
 
-// The toolbar's plus sign, drawn so that it reads the same on every desktop theme.
+// The toolbar's plus sign.
 QIcon plusIcon(const QColor& colour)
 {
-    QIcon icon;
-    for (const int size : {16, 32}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter p(&pixmap);
-        p.setRenderHint(QPainter::Antialiasing);
+    return DrawnIcon::make({ 16, 32 }, [&](QPainter& p, int size) {
         p.setPen(QPen(colour, size / 8.0, Qt::SolidLine, Qt::RoundCap));
         const qreal m = size * 0.2;
         p.drawLine(QPointF(size / 2.0, m), QPointF(size / 2.0, size - m));
         p.drawLine(QPointF(m, size / 2.0), QPointF(size - m, size / 2.0));
-        icon.addPixmap(pixmap);
-    }
-    return icon;
+    });
 }
 
-QToolButton* toolbarButton(QWidget* parent, const QString& name, const QIcon& icon, const QString& tip, int width = 34)
+// A gear for the Settings command.
+QIcon gearIcon(const QColor& colour)
 {
-    auto* button = new QToolButton(parent);
+    return DrawnIcon::make({ 16, 32 }, [&](QPainter& p, int size) {
+        p.translate(size / 2.0, size / 2.0);
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        const qreal outer = size * 0.47, inner = size * 0.34, tooth = size * 0.13;
+        for (int i = 0; i < 8; ++i) {
+            p.save();
+            p.rotate(i * 45.0);
+            p.drawRect(QRectF(-tooth / 2, -outer, tooth, outer - inner + 1));
+            p.restore();
+        }
+        p.drawEllipse(QPointF(0, 0), inner, inner);
+        p.setCompositionMode(QPainter::CompositionMode_Clear);
+        p.drawEllipse(QPointF(0, 0), size * 0.15, size * 0.15);
+    });
+}
+
+template <typename Button = ToolbarButton>
+Button* toolbarButton(QWidget* parent, const QString& name, const QIcon& icon, const QString& tip)
+{
+    auto* button = new Button(parent);
     button->setObjectName(name);
     button->setIcon(icon);
     button->setToolTip(tip);
     button->setAutoRaise(true);
-    button->setFixedSize(width, 24);
     return button;
 }
 
@@ -87,8 +102,8 @@ void MainWindowController::windowDidLoad()
     auto* add = toolbarButton(toolbar, QStringLiteral("addButton"), plusIcon(ink), QStringLiteral("New server"));
     connect(add, &QToolButton::clicked, this, [this, add] { onButtonPressed(add); });
     toolbar->addWidget(add);
-    auto* refresh = toolbarButton(toolbar, QStringLiteral("refreshButton"), style()->standardIcon(QStyle::SP_BrowserReload),
-                                  QStringLiteral("Reload the server list"));
+    auto* refresh = toolbarButton(toolbar, QStringLiteral("refreshButton"),
+        style()->standardIcon(QStyle::SP_BrowserReload), QStringLiteral("Reload the server list"));
     connect(refresh, &QToolButton::clicked, this, &MainWindowController::refreshEngines);
     toolbar->addWidget(refresh);
 
@@ -96,25 +111,26 @@ void MainWindowController::windowDidLoad()
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar->addWidget(spacer);
 
-    updateButton = toolbarButton(toolbar, QStringLiteral("updateButton"), QIcon(), QString(), 36);
+    updateButton = toolbarButton<CircleToolbarButton>(toolbar, QStringLiteral("updateButton"), QIcon(), QString());
     connect(updateButton, &QToolButton::clicked, this, [this] {
         if (checkForUpdate)
             checkForUpdate();
     });
     updateToolbarItem = toolbar->addWidget(updateButton);
-    auto* issues = toolbarButton(toolbar, QStringLiteral("issuesButton"), style()->standardIcon(QStyle::SP_MessageBoxQuestion),
-                                 QStringLiteral("Report an issue"));
+    auto* issues = toolbarButton(toolbar, QStringLiteral("issuesButton"),
+        style()->standardIcon(QStyle::SP_MessageBoxQuestion), QStringLiteral("Report an issue"));
     connect(issues, &QToolButton::clicked, this, &MainWindowController::onClickGithub);
     toolbar->addWidget(issues);
-    auto* settings = toolbarButton(toolbar, QStringLiteral("settingsButton"), style()->standardIcon(QStyle::SP_FileDialogDetailedView),
-                                   QStringLiteral("Settings"));
+    auto* settings
+        = toolbarButton(toolbar, QStringLiteral("settingsButton"), gearIcon(ink), QStringLiteral("Settings"));
     connect(settings, &QToolButton::clicked, this, &MainWindowController::openSettings);
     toolbar->addWidget(settings);
 
     buildAddMenu();
     UpdateService::shared().styleUpdateButton(updateButton);
-    m_availabilityToken = NotificationCenter::defaultCenter().addObserver(
-        QString(NotificationService::updateAvailabilityChanged), [this](const Notification&) { updateAvailabilityChanged(); });
+    m_availabilityToken
+        = NotificationCenter::defaultCenter().addObserver(QString(NotificationService::updateAvailabilityChanged),
+            [this](const Notification&) { updateAvailabilityChanged(); });
     refreshUpdateItem();
 
     mainView = new QWidget(this);
@@ -133,7 +149,8 @@ void MainWindowController::windowDidLoad()
     });
 
     resize(480, 560);
-    const QVariant frame = UserDefaults::standard().value(QStringLiteral("NSWindow Frame ") + QLatin1String(autosaveName));
+    const QVariant frame
+        = UserDefaults::standard().value(QStringLiteral("NSWindow Frame ") + QLatin1String(autosaveName));
     const QStringList parts = frame.toString().split(QLatin1Char(' '));
     if (frame.typeId() == QMetaType::QString && parts.size() == 4)
         setGeometry(parts[0].toInt(), parts[1].toInt(), parts[2].toInt(), parts[3].toInt());
@@ -216,5 +233,5 @@ void MainWindowController::saveFrame()
 {
     const QRect g = geometry();
     UserDefaults::standard().setValue(QStringLiteral("NSWindow Frame ") + QLatin1String(autosaveName),
-                                      QStringLiteral("%1 %2 %3 %4").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height()));
+        QStringLiteral("%1 %2 %3 %4").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height()));
 }

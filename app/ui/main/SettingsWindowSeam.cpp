@@ -10,11 +10,23 @@ SettingsWindowSeam::Show& installed()
     return show;
 }
 
+SettingsWindowSeam::Window& installedWindow()
+{
+    static SettingsWindowSeam::Window window;
+    return window;
+}
+
 } // namespace
 
-void SettingsWindowSeam::install(Show show)
+void SettingsWindowSeam::install(Show show, Window window)
 {
     installed() = std::move(show);
+    installedWindow() = std::move(window);
+}
+
+QWidget* SettingsWindowSeam::window()
+{
+    return installedWindow() ? installedWindow()() : nullptr;
 }
 
 bool SettingsWindowSeam::isInstalled()

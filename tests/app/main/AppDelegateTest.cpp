@@ -28,6 +28,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -68,7 +69,8 @@ struct DelegateFixture : ::testing::Test {
     {
         home.setEnv("ORVANE_CATALOG_URL", QStringLiteral("http://127.0.0.1:1/osx/engines"));
         home.setEnv("ORVANE_APPCAST_URL", QStringLiteral("http://127.0.0.1:1/appcast.xml"));
-        SettingsWindowSeam::install([this](std::optional<SettingsWindowSeam::Pane> pane) { settingsShown.push_back(pane); });
+        SettingsWindowSeam::install(
+            [this](std::optional<SettingsWindowSeam::Pane> pane) { settingsShown.push_back(pane); });
     }
     void TearDown() override
     {
@@ -119,23 +121,31 @@ struct DelegateFixture : ::testing::Test {
 TEST_F(DelegateFixture, LaunchRunsItsStepsInOrderAndStartsMarkedServersOneAfterAnother)
 {
     home.setEnv("ORVANE_CRASH_ENDPOINT", QStringLiteral("https://crash.invalid/report"));
-    for (const auto& [name, marked] : {std::pair{"a", true}, std::pair{"b", false}, std::pair{"c", true}})
+    MCPServerManager::saveSettings(true, 51004, true);
+    for (const auto& [name, marked] : { std::pair { "a", true }, std::pair { "b", false }, std::pair { "c", true } })
         ASSERT_TRUE(FileService::saveEngine(record(QString::fromLatin1(name), marked)));
     int updates = 0;
-    const auto token = NotificationCenter::defaultCenter().addObserver(QString(NotificationService::updateEngine),
-                                                                      [&](const Notification&) { ++updates; });
+    const auto token = NotificationCenter::defaultCenter().addObserver(
+        QString(NotificationService::updateEngine), [&](const Notification&) { ++updates; });
     AppDelegate delegate(fakes());
     delegate.didFinishLaunching();
     ASSERT_TRUE(waitUntil([&] { return journal.all().contains(QStringLiteral("started c")) && updates >= 2; }));
     pumpFor(std::chrono::milliseconds(50));
     NotificationCenter::defaultCenter().removeObserver(token);
 
+    // The starts run on their own queue, one after another; binaries are shared on another queue beside them.
+    // The rest of the launch runs in order on the main thread.
     QStringList steps = journal.all();
-    // The utility queue shares binaries concurrently with the starts; everything else keeps its order.
     ASSERT_EQ(steps.removeAll(QStringLiteral("share")), 1);
-    EXPECT_EQ(steps, (QStringList{QStringLiteral("helper"), QStringLiteral("crash https://crash.invalid/report"), QStringLiteral("updater"),
-                                  QStringLiteral("start a"), QStringLiteral("started a"), QStringLiteral("start c"),
-                                  QStringLiteral("started c")}))
+    const QStringList starts = steps.filter(QRegularExpression(QStringLiteral("^start")));
+    for (const QString& s : starts)
+        steps.removeOne(s);
+    EXPECT_EQ(starts,
+        (QStringList { QStringLiteral("start a"), QStringLiteral("started a"), QStringLiteral("start c"),
+            QStringLiteral("started c") }));
+    EXPECT_EQ(steps,
+        (QStringList { QStringLiteral("helper"), QStringLiteral("crash https://crash.invalid/report"),
+            QStringLiteral("updater"), QStringLiteral("mcp") }))
         << steps.join(QLatin1String(", ")).toStdString();
     EXPECT_EQ(updates, 2); // one reload per marked server
     EXPECT_EQ(UiGlobal::mainWindow().data(), delegate.mainWindowController());
@@ -161,7 +171,8 @@ TEST_F(DelegateFixture, AServerLockedByAnotherProcessIsSkippedAndTheOthersStart)
     const QString lockFile = QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(fd)).symLinkTarget();
     ::close(fd);
     QProcess holder;
-    holder.start(QStringLiteral("/usr/bin/flock"), {QStringLiteral("-x"), lockFile, QStringLiteral("sleep"), QStringLiteral("30")});
+    holder.start(QStringLiteral("/usr/bin/flock"),
+        { QStringLiteral("-x"), lockFile, QStringLiteral("sleep"), QStringLiteral("30") });
     ASSERT_TRUE(holder.waitForStarted());
     ASSERT_TRUE(waitUntil([&] { return SystemService::operationStatus(*locked).has_value(); }));
 
@@ -169,13 +180,13 @@ TEST_F(DelegateFixture, AServerLockedByAnotherProcessIsSkippedAndTheOthersStart)
     DistributedNotificationCenter center;
     QStringList statuses;
     int sentinels = 0;
-    const auto statusToken = center.addObserver(QString(NotificationService::engineStatusChanged), [&](const Notification& n) {
-        statuses << n.userInfo.value(QStringLiteral("id")).toString();
-    });
-    const auto sentinelToken = center.addObserver(QStringLiteral("AutoStartSentinel"), [&](const Notification&) { ++sentinels; });
+    const auto statusToken = center.addObserver(QString(NotificationService::engineStatusChanged),
+        [&](const Notification& n) { statuses << n.userInfo.value(QStringLiteral("id")).toString(); });
+    const auto sentinelToken
+        = center.addObserver(QStringLiteral("AutoStartSentinel"), [&](const Notification&) { ++sentinels; });
     int updates = 0;
-    const auto updateToken = NotificationCenter::defaultCenter().addObserver(QString(NotificationService::updateEngine),
-                                                                            [&](const Notification&) { ++updates; });
+    const auto updateToken = NotificationCenter::defaultCenter().addObserver(
+        QString(NotificationService::updateEngine), [&](const Notification&) { ++updates; });
     std::vector<std::pair<QString, EngineError>> results;
     std::mutex resultsMutex;
     auto services = fakes();
@@ -223,7 +234,10 @@ TEST_F(DelegateFixture, QuitStopsTheEndpointAndReopenBringsBackEveryHeldWindow)
     EXPECT_EQ(manager->generation(), generation + 1);
     EXPECT_EQ(manager->state(), MCPServerState::stopped());
 
-    // Reopen with nothing visible: the hidden main window and an engine window both come back.
+    // Reopen with nothing visible: the hidden main window, the engine windows and Settings come back.
+    QWidget settingsWindow;
+    SettingsWindowSeam::install([this](std::optional<SettingsWindowSeam::Pane> pane) { settingsShown.push_back(pane); },
+        [&settingsWindow] { return &settingsWindow; });
     auto* main = delegate.mainWindowController();
     main->hide();
     delegate.newPostgresServer();
@@ -233,10 +247,12 @@ TEST_F(DelegateFixture, QuitStopsTheEndpointAndReopenBringsBackEveryHeldWindow)
         w->hide();
     EXPECT_TRUE(delegate.handleReopen());
     EXPECT_TRUE(main->isVisible());
+    EXPECT_TRUE(settingsWindow.isVisible());
     for (auto& w : UiGlobal::windows())
         EXPECT_TRUE(w->isVisible());
     // With a window showing, nothing changes.
     main->hide();
+    settingsWindow.hide();
     EXPECT_TRUE(delegate.handleReopen());
     EXPECT_FALSE(main->isVisible());
 
@@ -274,12 +290,13 @@ TEST(ApplicationEndpointCommands, OnlyTheProductsCommandsAreAnswered)
     };
     // The client blocks, so it runs beside the main queue that serves it.
     auto answers = std::async(std::launch::async, [&] {
-        return QList<QByteArray>{ask("activateApp\n"), ask("quit\n"), ask("reopen\n"), ask(QByteArray(200, 'x'))};
+        return QList<QByteArray> { ask("activateApp\n"), ask("quit\n"), ask("reopen\n"), ask(QByteArray(200, 'x')) };
     });
     ASSERT_TRUE(waitUntil([&] { return answers.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-    EXPECT_EQ(answers.get(), (QList<QByteArray>{"true\n", "error\n", "true\n", ""}));
+    EXPECT_EQ(answers.get(), (QList<QByteArray> { "true\n", "error\n", "true\n", "" }));
     pumpFor(std::chrono::milliseconds(50));
-    EXPECT_EQ(received, (std::vector{ApplicationEndpoint::Command::activateApp, ApplicationEndpoint::Command::reopen}));
+    EXPECT_EQ(
+        received, (std::vector { ApplicationEndpoint::Command::activateApp, ApplicationEndpoint::Command::reopen }));
 }
 
 TEST_F(DelegateFixture, ActivateAppFromAnotherProcessShowsTheHiddenMainWindow)
@@ -291,8 +308,10 @@ TEST_F(DelegateFixture, ActivateAppFromAnotherProcessShowsTheHiddenMainWindow)
     auto* main = delegate.mainWindowController();
     main->hide();
 
-    auto child = std::async(std::launch::async, [] { return child_test::run(QStringLiteral("ApplicationEndpointChild.DISABLED_SendsActivateApp")); });
-    ASSERT_TRUE(waitUntil([&] { return child.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(30)));
+    auto child = std::async(std::launch::async,
+        [] { return child_test::run(QStringLiteral("ApplicationEndpointChild.DISABLED_SendsActivateApp")); });
+    ASSERT_TRUE(waitUntil([&] { return child.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        std::chrono::seconds(30)));
     EXPECT_TRUE(child_test::passed(child.get(), QStringLiteral("ApplicationEndpointChild.DISABLED_SendsActivateApp")));
     ASSERT_TRUE(waitUntil([&] { return main->isVisible(); }));
     EXPECT_GE(presenter.activations(), 1);
@@ -300,7 +319,8 @@ TEST_F(DelegateFixture, ActivateAppFromAnotherProcessShowsTheHiddenMainWindow)
     // The check-for-updates command asks the feed once, interactively; another delegate does nothing.
     FixtureServer feed;
     home.setEnv("ORVANE_APPCAST_URL", feed.url(QStringLiteral("/appcast.xml")));
-    feed.route(QStringLiteral("/appcast.xml"), FixtureServer::Reply::http(200, "application/rss+xml", "<rss><channel></channel></rss>"));
+    feed.route(QStringLiteral("/appcast.xml"),
+        FixtureServer::Reply::http(200, "application/rss+xml", "<rss><channel></channel></rss>"));
     QObject other;
     EXPECT_TRUE(CheckForUpdatesScriptCommand::performDefaultImplementation(&other));
     EXPECT_TRUE(CheckForUpdatesScriptCommand::performDefaultImplementation(&delegate));

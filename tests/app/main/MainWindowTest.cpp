@@ -63,9 +63,10 @@ TEST_F(MainWindowFixture, TheAddMenuOpensANewWindowPerChoiceByTag)
         titles << item->text();
         tags << item->data().toInt();
     }
-    EXPECT_EQ(titles, (QStringList{QStringLiteral("PostgreSQL"), QStringLiteral("MySQL"), QStringLiteral("MariaDB"),
-                                   QStringLiteral("Redis"), QStringLiteral("MongoDB"), QStringLiteral("Elasticsearch")}));
-    EXPECT_EQ(tags, (QList<int>{1, 2, 4, 3, 5, 6}));
+    EXPECT_EQ(titles,
+        (QStringList { QStringLiteral("PostgreSQL"), QStringLiteral("MySQL"), QStringLiteral("MariaDB"),
+            QStringLiteral("Redis"), QStringLiteral("MongoDB"), QStringLiteral("Elasticsearch") }));
+    EXPECT_EQ(tags, (QList<int> { 1, 2, 4, 3, 5, 6 }));
 
     QAction* mariaDB = window.addMenu->actions().at(2);
     mariaDB->trigger();
@@ -125,6 +126,8 @@ TEST_F(MainWindowFixture, TheUpdateButtonFollowsTheAnnouncedVersionAndSettingsGo
     ASSERT_TRUE(waitUntil([&] { return !window.updateToolbarItem->isVisible(); }));
     EXPECT_EQ(button->toolTip(), QString());
 
+    EXPECT_EQ(button->size(), QSize(36, 24));
+    EXPECT_EQ(window.findChild<QToolButton*>(QStringLiteral("addButton"))->size(), QSize(34, 24));
     window.findChild<QToolButton*>(QStringLiteral("settingsButton"))->click();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_FALSE(shown[0].has_value());
