@@ -53,11 +53,10 @@ protected:
     ~MenuBarTest() override
     {
         AppDelegate::applicationsFolder() = QStringLiteral("/Applications/");
-        for (const auto& window : UiGlobal::windows()) {
-            if (window)
-                window->deleteLater();
-        }
+        const auto windows = UiGlobal::windows();
         UiGlobal::windows().clear();
+        for (const auto& window : windows)
+            delete window.data();
     }
     // A bundle folder with an Info.plist, as an installed copy of the product has.
     QString bundle(const QString& relative)
