@@ -10,7 +10,7 @@
 #include "app/ui/UpdateService.h"
 #include "app/ui/main/ActivateAppScriptCommand.h"
 #include "app/ui/main/CheckForUpdatesScriptCommand.h"
-#include "app/ui/main/EngineWindowOpener.h"
+#include "app/ui/EngineWindowOpener.h"
 #include "app/ui/main/MainWindowController.h"
 #include "app/ui/main/SettingsWindowSeam.h"
 #include "control/SystemService.h"

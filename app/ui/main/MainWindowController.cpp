@@ -1,19 +1,12 @@
 #include "app/ui/main/MainWindowController.h"
 
+#include "app/ui/AddServerMenu.h"
 #include "app/ui/CircleToolbarButton.h"
 #include "app/ui/DrawnIcon.h"
-#include "app/ui/EngineImages.h"
 #include "app/ui/EngineOutline.h"
 #include "app/ui/EngineScrollView.h"
-#include "app/ui/NewElasticsearchEngineWindow.h"
-#include "app/ui/NewMariaDBEngineWindow.h"
-#include "app/ui/NewMongoDBEngineWindow.h"
-#include "app/ui/NewMySQLEngineWindow.h"
-#include "app/ui/NewPostgresEngineWindow.h"
-#include "app/ui/NewRedisEngineWindow.h"
 #include "app/ui/UiGlobal.h"
 #include "app/ui/UpdateService.h"
-#include "app/ui/main/EngineWindowOpener.h"
 #include "app/ui/main/SettingsWindowSeam.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/paths/Paths.h"
@@ -30,20 +23,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-struct AddMenuRow {
-    const char* title;
-    int tag;
-    const char* image;
-};
-constexpr AddMenuRow kAddMenu[] = {
-    { "PostgreSQL", 1, "postgresqlLogo" },
-    { "MySQL", 2, "mysqlLogo" },
-    { "MariaDB", 4, "mariadbLogo" },
-    { "Redis", 3, "redisLogo" },
-    { "MongoDB", 5, "mongodbLogo" },
-    { "Elasticsearch", 6, "elasticsearchLogo" },
-};
 
 // The toolbar's plus sign.
 QIcon plusIcon(const QColor& colour)
@@ -180,16 +159,7 @@ void MainWindowController::windowDidLoad()
 
 void MainWindowController::buildAddMenu()
 {
-    for (const AddMenuRow& row : kAddMenu) {
-        QAction* item = addMenu->addAction(QString::fromLatin1(row.title));
-        const QIcon logo = EngineImages::logo(QString::fromLatin1(row.image));
-        if (!logo.isNull()) {
-            const QImage image = logo.pixmap(64, 64).toImage();
-            item->setIcon(QIcon(QPixmap::fromImage(UiGlobal::resizeImage(image, 16, 16))));
-        }
-        item->setData(row.tag);
-        connect(item, &QAction::triggered, this, [this, item] { handleMenuItemSelected(item); });
-    }
+    AddServerMenu::fill(addMenu, [this](QAction* item) { handleMenuItemSelected(item); });
 }
 
 void MainWindowController::refreshUpdateItem()
@@ -214,22 +184,7 @@ void MainWindowController::handleMenuItemSelected(QAction* item)
 
 QWidget* MainWindowController::openEngineWindow(int tag)
 {
-    switch (tag) {
-    case 1:
-        return EngineWindowOpener::open<NewPostgresEngineWindow>();
-    case 2:
-        return EngineWindowOpener::open<NewMySQLEngineWindow>();
-    case 3:
-        return EngineWindowOpener::open<NewRedisEngineWindow>();
-    case 4:
-        return EngineWindowOpener::open<NewMariaDBEngineWindow>();
-    case 5:
-        return EngineWindowOpener::open<NewMongoDBEngineWindow>();
-    case 6:
-        return EngineWindowOpener::open<NewElasticsearchEngineWindow>();
-    default:
-        return nullptr;
-    }
+    return AddServerMenu::openEngineWindow(tag);
 }
 
 void MainWindowController::refreshEngines()
