@@ -12,6 +12,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QCoreApplication>
 #include <QThread>
 #include <QUrlQuery>
 #include <QUuid>
@@ -266,8 +267,14 @@ private:
 
 NetworkService& NetworkService::shared()
 {
-    // Kept for the life of the process (never destroyed, so no completion races a static destructor).
-    static NetworkService* instance = new NetworkService(Options {});
+    // Kept for the life of the process (never destroyed, so no completion races a static destructor). Its thread
+    // ends with the application object: a request still under way must not outlive what it runs on.
+    static NetworkService* instance = [] {
+        auto* service = new NetworkService(Options {});
+        if (QCoreApplication::instance())
+            qAddPostRoutine([] { NetworkService::shared().stopThread(); });
+        return service;
+    }();
     return *instance;
 }
 
@@ -283,6 +290,11 @@ NetworkService::NetworkService(Options options)
 }
 
 NetworkService::~NetworkService()
+{
+    stopThread();
+}
+
+void NetworkService::stopThread()
 {
     m_thread->quit();
     m_thread->wait();

@@ -62,6 +62,8 @@ public:
     explicit NetworkService(Options options);
     ~NetworkService();
     NetworkService(const NetworkService&) = delete;
+    // Ends the thread the requests run on; requests still under way end with it.
+    void stopThread();
     NetworkService& operator=(const NetworkService&) = delete;
 
     // GET with a JSON answer: success with the decoded body (dictionaries become QVariantMap), else failure with
