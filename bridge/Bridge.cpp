@@ -6,6 +6,7 @@
 #include "platform/core/StrictText.h"
 
 #include <QByteArrayView>
+#include <QStringDecoder>
 
 const QString Bridge::kNotRunningMessage = QStringLiteral(
     "Orvane's MCP server isn't running. Open Orvane, and turn on Enable MCP Server in Orvane > Settings > MCP.");
@@ -84,24 +85,30 @@ void Bridge::run(ByteSource& input)
             const qsizetype lineEnd = buffer.indexOf('\n', searchFrom);
             if (lineEnd < 0)
                 break;
-            if (!skipping)
+            if (lineEnd - lineStart > kMaxLineBytes && !skipping)
+                skipLongLine();
+            else if (!skipping)
                 handleLine(buffer.sliced(lineStart, lineEnd - lineStart));
             skipping = false;
             lineStart = searchFrom = lineEnd + 1;
         }
         buffer.remove(0, lineStart);
-        if (skipping) {
-            buffer.clear();
-        } else if (buffer.size() > kMaxLineBytes) {
-            printError(QStringLiteral("An input line longer than %1 bytes was skipped.").arg(kMaxLineBytes));
-            writeLine(parseErrorReply());
-            buffer.clear();
+        if (!skipping && buffer.size() > kMaxLineBytes) {
+            skipLongLine();
             skipping = true;
         }
+        if (skipping)
+            buffer.clear();
     }
     if (!skipping && !buffer.isEmpty())
         handleLine(buffer);
     waitForOutstanding();
+}
+
+void Bridge::skipLongLine()
+{
+    printError(QStringLiteral("An input line longer than %1 bytes was skipped.").arg(kMaxLineBytes));
+    writeLine(parseErrorReply());
 }
 
 QByteArray Bridge::trimmed(const QByteArray& line)
@@ -118,7 +125,10 @@ QByteArray Bridge::trimmed(const QByteArray& line)
     if (uchar(view.front()) < 0x80 && uchar(view.back()) < 0x80 && view.isValidUtf8())
         return view.toByteArray();
     // White space beyond ASCII at an end, or bytes that need repair: the slow way.
-    return QString::fromUtf8(line).trimmed().toUtf8();
+    // The decoder keeps a leading byte order mark, which is not white space.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    const QString text = decoder.decode(line);
+    return text.trimmed().toUtf8();
 }
 
 QByteArray Bridge::parseErrorReply()

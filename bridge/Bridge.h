@@ -77,6 +77,7 @@ private:
     };
 
     void relay(const QByteArray& body, HTTPConnection& http);
+    void skipLongLine();
     void enterGroup();
     void leaveGroup();
 
