@@ -5,8 +5,13 @@
 #include "platform/core/Guarded.h"
 #include "platform/core/Result.h"
 
+class ConcurrentQueue;
+
 #include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QList>
+#include <QStringList>
 #include <QString>
 #include <QVariant>
 
@@ -73,6 +78,19 @@ public:
     static bool isLoopbackHostHeader(const QString& value);
     static bool isLoopbackOrigin(const QString& value);
     bool isAuthorized(const MCPHTTPRequest& request) const;
+
+    // ---- JSON-RPC (MCPServerManagerDispatch.cpp) ----
+    using ReplyCompletion = std::function<void(const std::optional<QJsonObject>& reply)>;
+    static constexpr int kWorkQueueThreads = 64;
+    // Where tool calls and batch answers run: concurrent, elastic up to its limit, then queueing.
+    static ConcurrentQueue& workQueue();
+    static const QStringList& supportedProtocolVersions();
+    static QString instructions();
+    // One POST body: a message or a batch. respond runs exactly once, at once or when the tool calls have ended.
+    static void handlePost(const QByteArray& body, MCPHTTPServer::Respond respond);
+    // One message; the completion runs exactly once, at once except for "tools/call" (later, on workQueue).
+    static void handleMessage(const QJsonObject& message, const ReplyCompletion& completion);
+    static QJsonObject errorObject(const QJsonValue& id, int code, const QString& message);
 
 private:
     MCPServerManager() = default;

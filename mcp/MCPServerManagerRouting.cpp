@@ -78,12 +78,10 @@ void MCPServerManager::route(const MCPHTTPRequest& request, MCPHTTPServer::Respo
     }
     if (request.method == QLatin1String("POST")) {
         const PostHandler handler = m_postHandler.copy();
-        if (!handler) {
-            // FIXME: the JSON-RPC dispatch plugs in here.
-            respond(MCPHTTPResponse::text(QStringLiteral("Not implemented"), 501));
-            return;
-        }
-        handler(request, std::move(respond));
+        if (handler)
+            handler(request, std::move(respond));
+        else
+            handlePost(request.body, std::move(respond));
         return;
     }
     if (request.method == QLatin1String("DELETE")) {

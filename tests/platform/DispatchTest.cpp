@@ -1,3 +1,4 @@
+#include "platform/dispatch/ConcurrentQueue.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/dispatch/DispatchGroup.h"
 #include "platform/dispatch/SerialQueue.h"
@@ -33,6 +34,28 @@ TEST(Dispatch, ElasticPoolRunsOneMoreItemWhileAllThreadsAreBlocked)
     for (int i = 0; i < blocked; ++i)
         release.signal();
     EXPECT_GE(dispatch::poolThreadCount(dispatch::QoS::userInitiated), blocked + 1);
+}
+
+TEST(Dispatch, ALimitedQueueQueuesWorkBeyondItsThreads)
+{
+    // Leaked like the product's queues: its idle threads may outlive the test.
+    auto* queue = new ConcurrentQueue(QStringLiteral("test.limited"), 2);
+    Semaphore release;
+    std::atomic<int> started{0};
+    for (int i = 0; i < 4; ++i) {
+        queue->async([&] {
+            started++;
+            release.wait();
+        });
+    }
+    ASSERT_TRUE(waitUntil([&] { return started.load() == 2; }, 5s));
+    EXPECT_EQ(queue->threadCount(), 2);
+    EXPECT_EQ(queue->queuedCount(), 2);
+    for (int i = 0; i < 4; ++i)
+        release.signal();
+    ASSERT_TRUE(waitUntil([&] { return started.load() == 4; }, 5s));
+    EXPECT_EQ(queue->threadCount(), 2);
+    EXPECT_EQ(queue->queuedCount(), 0);
 }
 
 TEST(Dispatch, MainQueueIsAlwaysAsynchronousAndRunsOnTheMainThread)
