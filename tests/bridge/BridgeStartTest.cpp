@@ -1,5 +1,6 @@
 #include "bridge/AppLauncher.h"
 #include "bridge/ServerInfo.h"
+#include "tests/bridge/FakeBundle.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestSupport.h"
 
@@ -98,14 +99,7 @@ TEST(BridgeAppBundle, FoundFromTheResolvedExecutablePath)
 TEST(BridgeAppLaunch, ReportsAFailedOpeningAndWaitsOutTheFile)
 {
     TempHome home;
-    const QString bundle = home.file("Apps/Orvane.app");
-    QDir().mkpath(bundle + QStringLiteral("/Contents/MacOS"));
-    testing_support::writeFile(bundle + QStringLiteral("/Contents/Info.plist"),
-        R"(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0"><dict><key>CFBundleExecutable</key><string>Orvane</string>
-<key>CFBundleIdentifier</key><string>com.vostral.Orvane</string></dict></plist>
-)");
+    const QString bundle = FakeBundle::make(home.file("Apps/Orvane.app"), {});
     home.setEnv("ORVANE_BUNDLE", bundle);
     const QString outside = home.file("bin/orvane-mcp");
     QStringList printed;
@@ -119,9 +113,7 @@ TEST(BridgeAppLaunch, ReportsAFailedOpeningAndWaitsOutTheFile)
     EXPECT_EQ(clock.sleepCount(), 0);
 
     printed.clear();
-    const QString executable = bundle + QStringLiteral("/Contents/MacOS/Orvane");
-    testing_support::writeFile(executable, "#!/bin/sh\nexit 0\n");
-    QFile::setPermissions(executable, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    FakeBundle::make(bundle, "exit 0\n");
     const auto started = clock.uptime();
     EXPECT_FALSE(AppLauncher::launchApp(ServerInfo::serverInfoURL(), outside, print));
     EXPECT_EQ(printed, QStringList { QStringLiteral("Orvane isn't running: opening it") });
