@@ -192,7 +192,7 @@ Bridge::ForwardResult Bridge::forward(const QByteArray& body, HTTPConnection& ht
         std::chrono::steady_clock::now() + m_options.requestTimeout);
     if (const auto* error = std::get_if<HTTPConnection::TransportError>(&outcome)) {
         printError(QStringLiteral("Request failed: ") + error->description);
-        return failure(kNotRunningMessage, !error->requestSent);
+        return failure(kNotRunningMessage, !error->mayHaveRun);
     }
     const auto& response = std::get<HTTPConnection::Response>(outcome);
     switch (response.status) {

@@ -173,9 +173,10 @@ bool HTTPConnection::usableForReuse()
     return rc == 0;
 }
 
-QString HTTPConnection::fill(Deadline deadline, bool* closed)
+QString HTTPConnection::fill(Deadline deadline, bool* closed, bool* reset)
 {
     *closed = false;
+    *reset = false;
     const qsizetype oldSize = m_buffer.size();
     m_buffer.resize(oldSize + kReadChunk);
     for (;;) {
@@ -199,6 +200,7 @@ QString HTTPConnection::fill(Deadline deadline, bool* closed)
         }
         const int code = errno;
         m_buffer.resize(oldSize);
+        *reset = code == ECONNRESET;
         return systemError(code);
     }
 }
@@ -245,10 +247,8 @@ HTTPConnection::Outcome HTTPConnection::post(qint64 port, const QByteArray& path
     }
 
     Outcome outcome = readResponse(deadline);
-    if (auto* error = std::get_if<TransportError>(&outcome)) {
-        error->requestSent = true;
+    if (std::holds_alternative<TransportError>(outcome))
         close();
-    }
     return outcome;
 }
 
@@ -259,8 +259,9 @@ HTTPConnection::Outcome HTTPConnection::readResponse(Deadline deadline)
     // More bytes of the answer, or why none will come.
     const auto more = [&]() -> std::optional<TransportError> {
         bool closed = false;
-        if (const QString error = fill(deadline, &closed); !error.isEmpty())
-            return TransportError { error, true };
+        bool reset = false;
+        if (const QString error = fill(deadline, &closed, &reset); !error.isEmpty())
+            return TransportError { error, !(reset && !answerBegun && m_buffer.isEmpty()) };
         if (closed) {
             return TransportError { answerBegun || !m_buffer.isEmpty()
                     ? QStringLiteral("The connection was lost during the answer.")
@@ -352,7 +353,8 @@ HTTPConnection::Outcome HTTPConnection::readResponse(Deadline deadline)
                 if (m_buffer.size() > kMaxBodyBytes)
                     return TransportError { QStringLiteral("The answer is too large."), true };
                 bool closed = false;
-                if (const QString error = fill(deadline, &closed); !error.isEmpty())
+                bool reset = false;
+                if (const QString error = fill(deadline, &closed, &reset); !error.isEmpty())
                     return TransportError { error, true };
                 if (closed)
                     break;

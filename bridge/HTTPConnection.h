@@ -20,9 +20,11 @@ public:
     };
     struct TransportError {
         QString description;
-        // Whether the whole request had been handed over before the failure. Until then the endpoint cannot have
-        // acted on it; after, it may have, and may still be acting on it.
-        bool requestSent = false;
+        // Whether the endpoint may have read the request and acted on it (and may still be acting on it). Not
+        // while the request was still being sent, nor when the endpoint reset the connection before a byte of
+        // an answer: a socket closed with the request unread, or closed before it came, answers with a reset,
+        // whereas one closed after reading it ends with a plain close.
+        bool mayHaveRun = false;
     };
     using Outcome = std::variant<Response, TransportError>;
     using Deadline = std::chrono::steady_clock::time_point;
@@ -41,8 +43,8 @@ public:
 private:
     std::variant<std::monostate, TransportError> open(qint64 port, Deadline deadline);
     bool usableForReuse();
-    // Reads more bytes into m_buffer; an empty description means the bytes came.
-    QString fill(Deadline deadline, bool* closed);
+    // Reads more bytes into m_buffer; an empty description means the bytes came (or, with closed, the end).
+    QString fill(Deadline deadline, bool* closed, bool* reset);
     Outcome readResponse(Deadline deadline);
 
     int m_fd = -1;

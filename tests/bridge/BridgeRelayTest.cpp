@@ -99,6 +99,11 @@ TEST_F(BridgeRelayTest, AnswersEachLineAsTheEndpointReplies)
             { serverError("7", R"(Orvane's MCP server answered 200 event: message\ndata: {}\n)") }, 1, {} },
         { "connection dropped once the request was in: never sent twice", always(Answer { {}, true }), { request },
             { serverError("7", kNotRunning) }, 1, "orvane-mcp: Request failed: The connection was lost before an answer came.\n" },
+        { "connection reset before an answer: the endpoint never read it, so it goes again",
+            [resets = std::make_shared<int>(0)](const Request&) {
+                return ++*resets == 1 ? Answer { {}, false, false, 0ms, false, true } : Answer::json(R"({"id":7})");
+            },
+            { request }, { R"({"id":7})" }, 2, "orvane-mcp: Request failed: Connection reset by peer\n" },
         { "batch: one error line per request, in batch order", always(Answer::http(503, "Unavailable")),
             { R"([{"jsonrpc":"2.0","id":"a","method":"ping"},{"jsonrpc":"2.0","method":"notifications/x"},{"jsonrpc":"2.0","id":2,"method":"ping"}])" },
             { serverError(R"("a")", "Orvane's MCP server answered 503 Unavailable"),
@@ -327,7 +332,9 @@ TEST_F(BridgeRelayTest, KeepsItsConnectionAliveAndReplacesOneTheEndpointClosed)
     for (int i = 1; i <= 5; ++i) {
         relay.send(R"({"id":1,"method":"ping"})");
         ASSERT_TRUE(relay.output.waitForLines(i));
-        testing_support::pumpFor(20ms); // lets the close arrive
+        if (i == 3) {
+            ASSERT_TRUE(testing_support::waitUntil([&] { return endpoint.closedCount() == 1; }));
+        }
     }
     relay.finish();
     EXPECT_EQ(relay.errors.all().toStdString(), "");

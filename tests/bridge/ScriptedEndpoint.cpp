@@ -142,6 +142,11 @@ void ScriptedEndpoint::serve(int fd, int connection)
             std::this_thread::sleep_for(answer.delay);
         if (answer.drop)
             break;
+        if (answer.reset) {
+            const linger abort { 1, 0 };
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            break;
+        }
         if (answer.hang) {
             // Until the test ends or the peer goes away.
             while (!m_stopping && fill()) { }
@@ -162,4 +167,5 @@ void ScriptedEndpoint::serve(int fd, int connection)
     std::lock_guard lock(m_mutex);
     std::erase(m_openFds, fd);
     ::close(fd);
+    ++m_closed;
 }

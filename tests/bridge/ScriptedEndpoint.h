@@ -29,6 +29,7 @@ public:
         bool hang = false; // keep the connection open and never answer
         std::chrono::milliseconds delay { 0 };
         bool closeAfter = false;
+        bool reset = false; // close the connection with a reset instead of an answer
 
         static Answer http(int status, const QByteArray& body, const QList<QByteArray>& extraHeaders = {});
         static Answer json(const QByteArray& body) { return http(200, body, { "Content-Type: application/json" }); }
@@ -42,6 +43,7 @@ public:
     QList<Request> requests() const;
     int requestCount() const;
     int connectionCount() const { return m_connections.load(); }
+    int closedCount() const { return m_closed.load(); }
     // Stops listening and closes every connection, as an endpoint that goes away does.
     void shutDown();
 
@@ -54,6 +56,7 @@ private:
     quint16 m_port = 0;
     std::atomic<bool> m_stopping { false };
     std::atomic<int> m_connections { 0 };
+    std::atomic<int> m_closed { 0 };
     std::thread m_acceptor;
     mutable std::mutex m_mutex;
     std::vector<std::thread> m_servers;
