@@ -327,7 +327,8 @@ TEST_F(BridgeRelayTest, KeepsItsConnectionAliveAndReplacesOneTheEndpointClosed)
         return answer;
     });
     writeInfo(endpoint.port());
-    RelayHarness relay(infoPath());
+    // One worker, so that every line would go over the same connection.
+    RelayHarness relay(infoPath(), Bridge::kRequestTimeout, 1);
     relay.start();
     for (int i = 1; i <= 5; ++i) {
         relay.send(R"({"id":1,"method":"ping"})");
