@@ -24,15 +24,15 @@ constexpr const char kUsage[] = "orvane-mcp: Orvane's MCP server for coding agen
 
 int main(int argc, char** argv)
 {
+    // A closed pipe makes a write fail instead of ending the process, the usage text's included: the exit
+    // status is always 0.
+    ::signal(SIGPIPE, SIG_IGN);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             FdSink(STDOUT_FILENO).write(kUsage, qsizetype(sizeof kUsage - 1));
             return 0;
         }
     }
-    // A closed pipe makes the write fail instead of ending the process.
-    ::signal(SIGPIPE, SIG_IGN);
-
     // Once the agent has stopped reading there is nobody left to answer: end quietly.
     FdSink output(STDOUT_FILENO, [] { ::_exit(0); });
     FdSink errors(STDERR_FILENO);

@@ -119,6 +119,13 @@ TEST_F(BridgeProgramTest, HelpSwitches)
         EXPECT_EQ(bridge.errors().toStdString(), "");
     }
     EXPECT_EQ(opened(), QByteArray());
+
+    // Into a pipe nobody reads any more: still status 0, not death by SIGPIPE.
+    BridgeProcess closed(QStringLiteral("/bin/sh"),
+        { QStringLiteral("-c"), QStringLiteral("{ sleep 0.2; \"$0\" --help; echo \"exit $?\" >&2; } | true"), outside },
+        environment());
+    ASSERT_TRUE(closed.waitForExit());
+    EXPECT_EQ(closed.errors().toStdString(), "exit 0\n");
 }
 
 // Through the real endpoint: the protocol version learned from initialize goes with later requests; replies
