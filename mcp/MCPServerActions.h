@@ -1,5 +1,6 @@
 #pragma once
 
+#include "control/EngineError.h"
 #include "mcp/MCPToolError.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/dispatch/Semaphore.h"
@@ -145,6 +146,54 @@ public:
     static DEVersionModel resolveVersion(const std::optional<QString>& requested, const QString& type);
     static void fetchReleasesOnMain(
         const QString& type, std::function<void(const std::optional<QList<DEVersionModel>>&)> completion);
+
+    // ---- Create, delete and recover ------------------------------------------------------------------------
+
+    static constexpr std::chrono::seconds approvalTimeLimit { 120 };
+
+    struct Created {
+        std::shared_ptr<EngineModel> engine; // as read back from the service list
+        QStringList warnings;
+    };
+    static Created createServer(const NewServer& request);
+    static QJsonObject deleteServer(const std::shared_ptr<EngineModel>& engine, Group group);
+    static std::shared_ptr<EngineModel> recoverServer(const std::shared_ptr<EngineModel>& engine, Group group,
+        const std::optional<QString>& version, const std::optional<QString>& name, const std::optional<qint64>& port);
+    // One dialog at a time, on the main queue; true only for the confirming button. Never on the main thread.
+    static bool askApproval(const QString& title, const QString& message, const QString& confirm);
+    // Why the server cannot be acted on now (a pending change, or a start, stop or change under way), or nothing.
+    static std::optional<QString> busyMessage(const EngineModel& engine);
+    static QString configFilePath(const QString& argument);
+    // A leading "~" as the home folder.
+    static QString expandedTilde(const QString& path);
+    // The server looked up again by id (Homebrew left out), or the one given when it is gone.
+    static Server findAgain(const std::shared_ptr<EngineModel>& engine, Group group);
+    static QStringList portWarnings(const QString& port, const QString& excludingId);
+
+    // ---- Failure explanations ------------------------------------------------------------------------------
+
+    // The recorded reason, then the log's fresh lines or that it did not change; never empty.
+    static QString failureDetails(const EngineModel& engine);
+    // What a start result means for the agent; nothing for ok.
+    static std::optional<QString> failureText(EngineError result, const EngineModel& engine);
+
+    // ---- Start, stop and update ----------------------------------------------------------------------------
+
+    static QJsonObject startServer(const std::shared_ptr<EngineModel>& engine, Group group, double waitSeconds);
+    static QJsonObject stopServer(const std::shared_ptr<EngineModel>& engine, Group group, double waitSeconds);
+    // One start or stop under the server's operation lock, as every program of the product does it.
+    static EngineError lockedStart(const EngineModel& engine);
+    static EngineError lockedStop(const EngineModel& engine);
+    // Installs the binaries from the main queue; next runs on a global queue with the failure text, if any.
+    static void installThen(const std::shared_ptr<EngineModel>& engine,
+        std::function<void(const std::optional<QString>& failure)> next);
+    static QJsonObject updateServer(const std::shared_ptr<EngineModel>& engine, const Changes& changes,
+        double waitSeconds);
+    static void saveChanges(const std::shared_ptr<EngineModel>& edited, bool restart,
+        std::function<void(EngineError)> report);
+    // Homebrew's services as `brew services list` gives them.
+    static std::vector<std::shared_ptr<EngineModel>> homebrewServices();
+    static QString brewPath();
 
     // The kernel's machine name ("x86_64", "aarch64"...); tests stand in another. Nothing puts back uname's.
     static QString machine();

@@ -26,8 +26,8 @@ bool isMySQLFamily(const EngineModel& engine)
     return type == QLatin1String("mysql") || type == QLatin1String("mariadb");
 }
 
-// FIXME: the client launcher's and Homebrew's own operations take the place of the four below once they are
-// part of the application library; until then these follow the same rules.
+// FIXME: the client launcher's and Homebrew's own operations take the place of these and of the Homebrew listing
+// once they are part of the application library; until then these follow the same rules.
 QString clientSocketPath(const EngineModel& engine)
 {
     if (!engine.socketPath.isEmpty())
@@ -77,7 +77,9 @@ QString clientTerminalExports(const EngineModel& engine)
     return lines.join(u'\n');
 }
 
-QString brewPath()
+} // namespace
+
+QString MCPServerActions::brewPath()
 {
     for (const QString& candidate : Paths::brewCandidates()) {
         if (QFileInfo::exists(candidate))
@@ -86,7 +88,7 @@ QString brewPath()
     return QStringLiteral("brew");
 }
 
-FileService::EngineList homebrewServices()
+std::vector<std::shared_ptr<EngineModel>> MCPServerActions::homebrewServices()
 {
     FileService::EngineList services;
     const std::optional<QString> output
@@ -107,6 +109,8 @@ FileService::EngineList homebrewServices()
     }
     return services;
 }
+
+namespace {
 
 bool isLineTerminator(QChar c)
 {

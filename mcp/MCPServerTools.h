@@ -14,4 +14,11 @@ public:
     static QJsonObject listServers(const MCPArguments& arguments);
     static QJsonObject getServer(const MCPArguments& arguments);
     static QJsonObject listEngineVersions(const MCPArguments& arguments);
+    static QJsonObject createServer(const MCPArguments& arguments);
+    static QJsonObject startServer(const MCPArguments& arguments);
+    static QJsonObject stopServer(const MCPArguments& arguments);
+    static QJsonObject updateServer(const MCPArguments& arguments);
+    static QJsonObject deleteServer(const MCPArguments& arguments);
+    static QJsonObject recoverServer(const MCPArguments& arguments);
+    static QJsonObject moveServer(const MCPArguments& arguments);
 };

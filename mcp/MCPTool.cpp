@@ -162,14 +162,14 @@ QList<MCPTool> makeTable()
                 { QStringLiteral("start"), booleanSchema(QStringLiteral("Start it once it's created (default false)")) },
                 { QStringLiteral("wait_seconds"), waitSecondsSchema() },
             },
-            { type }, { false, false, false, true }),
+            { type }, { false, false, false, true }, MCPServerTools::createServer),
         tool("start_server", "Start Server",
             QStringLiteral("Starts a server, downloading its binaries first when they aren't installed. Homebrew "
                            "services start with brew services."),
-            serverAndWait, { server }, { false, false, true, true }),
+            serverAndWait, { server }, { false, false, true, true }, MCPServerTools::startServer),
         tool("stop_server", "Stop Server",
             QStringLiteral("Stops a server. Homebrew services stop with brew services."), serverAndWait, { server },
-            { false, false, true, false }),
+            { false, false, true, false }, MCPServerTools::stopServer),
         tool("update_server", "Update Server",
             QStringLiteral("Changes a server's settings, as its Edit window does. Give only what changes. A new port, "
                            "config file, socket or binary logging needs the server stopped: a running server "
@@ -188,12 +188,12 @@ QList<MCPTool> makeTable()
                     booleanSchema(QStringLiteral("Start the server when Orvane opens at login")) },
                 { QStringLiteral("wait_seconds"), waitSecondsSchema() },
             },
-            { server }, { false, false, true, false }),
+            { server }, { false, false, true, false }, MCPServerTools::updateServer),
         tool("delete_server", "Delete Server",
             QStringLiteral("Stops a server, removes it from Orvane and moves its data folder to the Trash, as Delete "
                            "does. Its databases go with it. Orvane may ask the user to allow it first. Only when the "
                            "user asked."),
-            serverOnly, { server }, { false, true, false, false }),
+            serverOnly, { server }, { false, true, false, false }, MCPServerTools::deleteServer),
         tool("recover_server", "Recover Server",
             QStringLiteral("Adds an unmanaged data folder (group unmanaged in list_servers) back to Orvane's list, "
                            "run by an installed version of its engine, as Edit does for one. Without a version, the "
@@ -204,7 +204,7 @@ QList<MCPTool> makeTable()
                 { QStringLiteral("name"), stringSchema() },
                 { QStringLiteral("port"), portSchema() },
             },
-            { server }, { false, false, false, false }),
+            { server }, { false, false, false, false }, MCPServerTools::recoverServer),
         tool("move_server", "Move Server",
             QStringLiteral("Moves a server to another place in Orvane's list, as dragging it in the window does."),
             {
@@ -215,7 +215,7 @@ QList<MCPTool> makeTable()
                         { QStringLiteral("description"),
                             QStringLiteral("Its place in the list of Orvane's servers, 1 for the top") } } },
             },
-            { server, position }, { false, false, true, false }),
+            { server, position }, { false, false, true, false }, MCPServerTools::moveServer),
         tool("open_in_quillmark", "Open in Quillmark",
             QStringLiteral("Opens a running server in Quillmark, connected, as the server's Open in Quillmark does. "
                            "When Quillmark isn't installed, Orvane shows where to get it."),

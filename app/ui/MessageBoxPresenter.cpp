@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 
 int MessageBoxPresenter::runAlert(const Alert& alert)
 {
@@ -17,10 +18,25 @@ int MessageBoxPresenter::runAlert(const Alert& alert)
     box.setInformativeText(alert.informativeText);
     QList<QAbstractButton*> buttons;
     const QStringList titles = alert.buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : alert.buttons;
-    for (const QString& title : titles)
-        buttons.append(box.addButton(title, QMessageBox::AcceptRole));
-    box.setDefaultButton(qobject_cast<QPushButton*>(buttons.first()));
+    for (qsizetype i = 0; i < titles.size(); ++i)
+        buttons.append(box.addButton(
+            titles[i], alert.destructiveButton == i ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole));
+    const int returnIndex = alert.returnButton.value_or(0);
+    box.setDefaultButton(qobject_cast<QPushButton*>(buttons.value(returnIndex, buttons.first())));
+    bool timedOut = false;
+    if (alert.timeout) {
+        // Parented to this box: the timer goes with it, so it can only ever close this alert.
+        auto* timer = new QTimer(&box);
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, &box, [&box, &timedOut] {
+            timedOut = true;
+            box.done(QMessageBox::Cancel);
+        });
+        timer->start(*alert.timeout);
+    }
     box.exec();
+    if (timedOut)
+        return aborted;
     const int index = static_cast<int>(buttons.indexOf(box.clickedButton()));
     return firstButton + (index < 0 ? 0 : index);
 }

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <optional>
 
 // The user-facing questions the lower layers ask (alerts, the folder panel, bringing the application forward).
@@ -14,6 +15,12 @@ public:
         QString messageText;
         QString informativeText;
         QStringList buttons;  // in order; the answer is 1000 for the first, 1001 for the second, ...
+        // Index of the button that Return presses; the first when not given.
+        std::optional<int> returnButton {};
+        // Index of a button shown as destructive, which then takes no key of its own.
+        std::optional<int> destructiveButton {};
+        // After this long the alert closes by itself, answering `aborted`; a later alert is never touched.
+        std::optional<std::chrono::milliseconds> timeout {};
     };
     struct FolderPanel {
         QString title;
@@ -35,4 +42,5 @@ public:
     static constexpr int firstButton = 1000;
     static constexpr int secondButton = 1001;
     static constexpr int thirdButton = 1002;
+    static constexpr int aborted = -1001;
 };
