@@ -2,9 +2,21 @@
 
 #include "tests/support/TestSupport.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace {
+
+QString clientsFolder()
+{
+    return qEnvironmentVariable("ORVANE_SOURCE_DIR") + QStringLiteral("/tests/clients");
+}
+
+} // namespace
 
 MCPEndpoint::MCPEndpoint()
 {
@@ -69,4 +81,28 @@ QJsonValue jsonBody(const RawHttpResponse& response)
     if (error.error != QJsonParseError::NoError)
         return QJsonValue(QJsonValue::Undefined);
     return document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
+}
+
+std::optional<QString> whyNoNodeClients()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("node")).isEmpty())
+        return QStringLiteral("node is not installed");
+    if (!QFileInfo::exists(clientsFolder() + QStringLiteral("/node_modules/@modelcontextprotocol/sdk")))
+        return QStringLiteral("the test clients are not installed (scripts/setup installs them)");
+    return std::nullopt;
+}
+
+NodeRun runNodeClient(const QString& script, const QStringList& arguments)
+{
+    QProcess node;
+    node.setWorkingDirectory(clientsFolder());
+    node.start(QStandardPaths::findExecutable(QStringLiteral("node")), QStringList { clientsFolder() + u'/' + script } + arguments);
+    testing_support::waitUntil([&] { return node.state() == QProcess::NotRunning; }, std::chrono::minutes(8));
+    if (node.state() != QProcess::NotRunning) {
+        node.kill();
+        node.waitForFinished();
+        return {};
+    }
+    return { node.exitStatus() == QProcess::NormalExit ? node.exitCode() : -1, node.readAllStandardOutput(),
+        node.readAllStandardError() };
 }

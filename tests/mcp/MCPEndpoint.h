@@ -32,5 +32,15 @@ private:
     std::shared_ptr<MCPServerManager> m_manager;
 };
 
+// Why the npm test clients cannot run here (node or tests/clients/node_modules missing), or nothing.
+std::optional<QString> whyNoNodeClients();
+struct NodeRun {
+    int exitCode = -1;
+    QByteArray output;
+    QByteArray errors;
+};
+// Runs a script of tests/clients with node while the main queue keeps running.
+NodeRun runNodeClient(const QString& script, const QStringList& arguments);
+
 // The body of an answer as JSON (an object or an array), or undefined when it is none.
 QJsonValue jsonBody(const RawHttpResponse& response);

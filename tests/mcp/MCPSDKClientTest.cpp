@@ -7,20 +7,12 @@
 #include "tests/support/TempHome.h"
 #include "tests/support/TestSupport.h"
 
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QProcess>
-#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
 namespace {
-
-QString clientsFolder()
-{
-    return qEnvironmentVariable("ORVANE_SOURCE_DIR") + QStringLiteral("/tests/clients");
-}
 
 QJsonObject parsedText(const QJsonObject& result)
 {
@@ -30,12 +22,10 @@ QJsonObject parsedText(const QJsonObject& result)
 // The official TypeScript SDK client against the real endpoint, in a temporary home with a real service list.
 TEST(MCPSDKClientTest, ConnectsListsTheToolsAndCallsTheReadOnlyOnes)
 {
-    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
-    const bool installed = QFileInfo::exists(clientsFolder() + QStringLiteral("/node_modules/@modelcontextprotocol/sdk"));
-    if (node.isEmpty() || !installed) {
+    if (const auto missing = whyNoNodeClients()) {
         if (qEnvironmentVariableIsSet("CI"))
-            FAIL() << "node and the test clients (scripts/setup installs them) are needed";
-        GTEST_SKIP() << "node or the test clients are not installed";
+            FAIL() << missing->toStdString();
+        GTEST_SKIP() << missing->toStdString();
     }
 
     TempHome home;
@@ -56,15 +46,10 @@ TEST(MCPSDKClientTest, ConnectsListsTheToolsAndCallsTheReadOnlyOnes)
 
     MCPEndpoint endpoint;
     ASSERT_TRUE(endpoint.isRunning());
-    QProcess client;
-    client.setWorkingDirectory(clientsFolder());
-    client.start(node,
-        { clientsFolder() + QStringLiteral("/mcp-endpoint-client.mjs"),
-            QStringLiteral("http://127.0.0.1:%1/mcp").arg(endpoint.port()), endpoint.token(), record->id });
-    ASSERT_TRUE(testing_support::waitUntil(
-        [&] { return client.state() == QProcess::NotRunning; }, std::chrono::seconds(60)));
-    const QByteArray output = client.readAllStandardOutput();
-    ASSERT_EQ(client.exitCode(), 0) << client.readAllStandardError().toStdString();
+    const NodeRun client = runNodeClient(QStringLiteral("mcp-endpoint-client.mjs"),
+        { QStringLiteral("http://127.0.0.1:%1/mcp").arg(endpoint.port()), endpoint.token(), record->id });
+    ASSERT_EQ(client.exitCode, 0) << client.errors.toStdString();
+    const QByteArray& output = client.output;
     const QJsonObject report = QJsonDocument::fromJson(output).object();
     ASSERT_FALSE(report.isEmpty()) << output.toStdString();
 

@@ -292,6 +292,49 @@ TEST_F(MCPServerToolsTest, DeleteAsksTheUserAndGoesThroughTheDeleteFlow)
     EXPECT_TRUE(names().isEmpty());
 }
 
+// Holds each alert open for a while in a nested loop, as a modal dialog does, and counts how many are open at once.
+class SlowPresenter final : public DialogPresenter {
+public:
+    SlowPresenter() { DialogPresenter::install(this); }
+    ~SlowPresenter() override { DialogPresenter::install(nullptr); }
+    int runAlert(const Alert&) override
+    {
+        ++m_open;
+        m_mostOpen = std::max(m_mostOpen, m_open);
+        ++m_shown;
+        testing_support::pumpFor(std::chrono::milliseconds(300));
+        --m_open;
+        return secondButton;
+    }
+    std::optional<QString> chooseFolder(const FolderPanel&) override { return std::nullopt; }
+    void activateApplication() override { }
+    int mostOpen() const { return m_mostOpen; }
+    int shown() const { return m_shown; }
+
+private:
+    int m_open = 0;
+    int m_mostOpen = 0;
+    int m_shown = 0;
+};
+
+TEST_F(MCPServerToolsTest, ApprovalDialogsComeOneAfterTheOther)
+{
+    saved(QStringLiteral("one"), QStringLiteral("Redis"), QStringLiteral("7.2.4"), QStringLiteral("6391"));
+    saved(QStringLiteral("two"), QStringLiteral("Redis"), QStringLiteral("7.2.4"), QStringLiteral("6392"));
+    SlowPresenter presenter;
+    auto first = std::async(std::launch::async, [] { return MCPTool::named("delete_server")->call({ { "server", "one" } }); });
+    auto second = std::async(std::launch::async, [] { return MCPTool::named("delete_server")->call({ { "server", "two" } }); });
+    ASSERT_TRUE(testing_support::waitUntil([&] {
+        return first.wait_for(std::chrono::seconds(0)) == std::future_status::ready
+            && second.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
+    EXPECT_EQ(presenter.shown(), 2);
+    EXPECT_EQ(presenter.mostOpen(), 1);
+    EXPECT_EQ(first.get().text, QStringLiteral("The user didn't allow deleting one. It was not deleted."));
+    EXPECT_EQ(second.get().text, QStringLiteral("The user didn't allow deleting two. It was not deleted."));
+    EXPECT_EQ(names(), QStringList({ "one", "two" }));
+}
+
 TEST_F(MCPServerToolsTest, RecoverPutsAnOrphanedFolderBackWithAnInstalledVersion)
 {
     saved(QStringLiteral("web"), QStringLiteral("PostgreSQL"), QStringLiteral("16.4"), QStringLiteral("5432"));
