@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <unistd.h>
 
@@ -88,11 +89,25 @@ QString MCPServerActions::brewPath()
     return QStringLiteral("brew");
 }
 
+namespace {
+
+// Most machines have no Homebrew at all; they are spared a process start on every listing.
+bool brewIsInstalled(const QString& path)
+{
+    return path.contains(u'/') ? QFileInfo(path).isExecutable()
+                               : !QStandardPaths::findExecutable(path).isEmpty();
+}
+
+} // namespace
+
 std::vector<std::shared_ptr<EngineModel>> MCPServerActions::homebrewServices()
 {
     FileService::EngineList services;
+    const QString brew = brewPath();
+    if (!brewIsInstalled(brew))
+        return services;
     const std::optional<QString> output
-        = SystemService::runCommand(brewPath(), { QStringLiteral("services"), QStringLiteral("list") });
+        = SystemService::runCommand(brew, { QStringLiteral("services"), QStringLiteral("list") });
     if (!output)
         return services;
     const QStringList lines = output->split(u'\n');
