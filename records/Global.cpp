@@ -74,6 +74,11 @@ int Global::showAlert(const QString& messageText, const QString& informativeText
     return runAlert({messageText, informativeText, {firstButton, secondButton}});
 }
 
+void Global::alert(const QString& messageText, const QString& informativeText)
+{
+    runAlert({messageText, informativeText, {QStringLiteral("OK")}});
+}
+
 std::optional<QString> Global::chooseDataFolder(const QString& engineName)
 {
     for (;;) {

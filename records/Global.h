@@ -25,6 +25,8 @@ public:
     // caller waits while the main queue shows it, so never call it from a thread the main queue waits for.
     static int showAlert(const QString& messageText, const QString& informativeText, const QString& firstButton,
                          const QString& secondButton);
+    // A modal alert with the single OK button, from any thread (waits as showAlert does).
+    static void alert(const QString& messageText, const QString& informativeText);
     // The folder for a new server's data, or nothing when the user cancels.
     static std::optional<QString> chooseDataFolder(const QString& engineName);
 

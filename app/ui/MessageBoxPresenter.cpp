@@ -4,7 +4,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -62,4 +66,60 @@ void MessageBoxPresenter::activateApplication()
         main->raise();
         main->activateWindow();
     }
+}
+
+std::optional<QString> MessageBoxPresenter::chooseFile(const FilePanel& panel)
+{
+    QFileDialog dialog(nullptr, panel.title);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setOption(QFileDialog::ReadOnly, true);
+    dialog.setSizeGripEnabled(true);
+    if (panel.showsHiddenFiles)
+        dialog.setFilter(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    dialog.setToolTip(panel.message);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    const QStringList files = dialog.selectedFiles();
+    return files.isEmpty() ? QString() : files.first();
+}
+
+std::optional<DialogPresenter::RecoverAnswer> MessageBoxPresenter::recoverForm(const RecoverForm& form)
+{
+    QMessageBox box;
+    box.setObjectName(QStringLiteral("recoverDialog"));
+    box.setWindowTitle(form.messageText);
+    box.setText(form.messageText);
+    box.setInformativeText(form.informativeText);
+    auto* recover = box.addButton(QStringLiteral("Recover"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(recover);
+
+    auto* accessory = new QWidget(&box);
+    accessory->setFixedSize(300, 90);
+    auto* grid = new QGridLayout(accessory);
+    grid->setContentsMargins(0, 0, 0, 0);
+    auto* name = new QLineEdit(form.name, accessory);
+    name->setObjectName(QStringLiteral("recoverName"));
+    name->setFixedWidth(220);
+    auto* version = new QComboBox(accessory);
+    version->setObjectName(QStringLiteral("recoverVersion"));
+    version->addItems(form.versions);
+    if (form.versions.contains(form.selectedVersion))
+        version->setCurrentText(form.selectedVersion);
+    auto* port = new QLineEdit(form.port, accessory);
+    port->setObjectName(QStringLiteral("recoverPort"));
+    const QStringList labels{QStringLiteral("Name:"), QStringLiteral("Version:"), QStringLiteral("Port:")};
+    const QList<QWidget*> fields{name, version, port};
+    for (int row = 0; row < 3; ++row) {
+        grid->addWidget(new QLabel(labels[row], accessory), row, 0, Qt::AlignRight | Qt::AlignVCenter);
+        grid->addWidget(fields[row], row, 1);
+    }
+    // QMessageBox keeps its own grid; the accessory goes below the texts, as an alert's accessory view does.
+    if (auto* layout = qobject_cast<QGridLayout*>(box.layout()))
+        layout->addWidget(accessory, layout->rowCount(), 0, 1, layout->columnCount());
+    box.exec();
+    if (box.clickedButton() != recover || version->currentText().isEmpty())
+        return std::nullopt;
+    return RecoverAnswer{name->text(), version->currentText(), port->text()};
 }

@@ -15,3 +15,13 @@ void DialogPresenter::install(DialogPresenter* presenter)
 {
     g_presenter.store(presenter, std::memory_order_release);
 }
+
+std::optional<QString> DialogPresenter::chooseFile(const FilePanel&)
+{
+    return std::nullopt;
+}
+
+std::optional<DialogPresenter::RecoverAnswer> DialogPresenter::recoverForm(const RecoverForm&)
+{
+    return std::nullopt;
+}

@@ -28,12 +28,37 @@ public:
         bool canCreateFolders = true;
         bool showsHiddenFiles = false;
     };
+    // A panel that chooses one existing file.
+    struct FilePanel {
+        QString title;
+        QString message;
+        bool showsHiddenFiles = true;
+    };
+    // The form that adds an orphaned data folder back to the service list: an alert with a name field, a
+    // version pop-up and a port field, and the buttons "Recover" and "Cancel".
+    struct RecoverForm {
+        QString messageText;
+        QString informativeText;
+        QString name;
+        QStringList versions;
+        QString selectedVersion;  // preselected when among the versions
+        QString port;
+    };
+    struct RecoverAnswer {
+        QString name;
+        QString version;
+        QString port;
+    };
 
     virtual ~DialogPresenter() = default;
     virtual int runAlert(const Alert& alert) = 0;
     // The chosen folder, or nothing when the panel was cancelled.
     virtual std::optional<QString> chooseFolder(const FolderPanel& panel) = 0;
     virtual void activateApplication() = 0;
+    // The chosen file, or nothing when the panel was cancelled. Presenters without file panels choose nothing.
+    virtual std::optional<QString> chooseFile(const FilePanel& panel);
+    // The entered values after "Recover", nothing after "Cancel". Presenters without the form answer "Cancel".
+    virtual std::optional<RecoverAnswer> recoverForm(const RecoverForm& form);
 
     static DialogPresenter* current();
     // The caller keeps ownership; nullptr removes it (questions are then answered with the first button).

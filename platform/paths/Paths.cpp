@@ -146,13 +146,18 @@ QStringList Paths::brewCandidates()
 {
     const QString v = env("ORVANE_BREW");
     if (!v.isEmpty())
-        return {v};
-    return {QStringLiteral("/opt/homebrew/bin/brew"), QStringLiteral("/usr/local/bin/brew")};
+        return v.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    return {QStringLiteral("/opt/homebrew/bin/brew"), QStringLiteral("/usr/local/bin/brew"),
+            QStringLiteral("/home/linuxbrew/.linuxbrew/bin/brew")};
 }
 
 QString Paths::catalogURL() { return envOr("ORVANE_CATALOG_URL", bundleSetting("OrvaneCatalogURL")); }
 QString Paths::appcastURL() { return envOr("ORVANE_APPCAST_URL", bundleSetting("OrvaneAppcastURL")); }
 QString Paths::crashEndpoint() { return envOr("ORVANE_CRASH_ENDPOINT", bundleSetting("OrvaneCrashEndpoint")); }
+QString Paths::clientDownloadURL()
+{
+    return envOr("ORVANE_CLIENT_DOWNLOAD_URL", bundleSetting("OrvaneClientDownloadURL"));
+}
 
 QString Paths::systemVersion()
 {

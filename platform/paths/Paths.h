@@ -39,12 +39,14 @@ public:
     static QString sh();
     static QString launchctl();
     static QString launchd();
-    static QStringList brewCandidates();    // ORVANE_BREW, else the two Homebrew locations
+    static QStringList brewCandidates();    // ORVANE_BREW (paths split at ":"), else the
+                                            // two Homebrew locations, then Linuxbrew's
 
     // Build settings that tests override by environment.
     static QString catalogURL();      // ORVANE_CATALOG_URL, else the bundle's OrvaneCatalogURL
     static QString appcastURL();      // ORVANE_APPCAST_URL
     static QString crashEndpoint();   // ORVANE_CRASH_ENDPOINT
+    static QString clientDownloadURL();  // ORVANE_CLIENT_DOWNLOAD_URL, else the bundle's OrvaneClientDownloadURL
     static QString systemVersion();   // ORVANE_SYSTEM_VERSION, else the bundle's OrvaneSystemVersion, else "99.0"
 
     // Creates a folder (and its parents) with the given mode for the last component when missing.

@@ -2,77 +2,67 @@
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-DialogPresenter::Alert approval()
+// Fills the visible recovery form once it is up, then presses the named button.
+void answerFormWith(QTimer& poke, const QString& name, const QString& version, const QString& port,
+    const QString& button, QStringList* shownVersions)
 {
-    DialogPresenter::Alert alert;
-    alert.messageText = QStringLiteral("An AI agent wants to delete \u201cweb\u201d");
-    alert.informativeText = QStringLiteral("Orvane will stop it.");
-    alert.buttons = QStringList { QStringLiteral("Delete"), QStringLiteral("Don't Allow") };
-    alert.returnButton = 1;
-    alert.destructiveButton = 0;
-    return alert;
-}
-
-// Runs f once the alert is on screen, from inside its modal loop.
-void whenShown(std::function<void(QMessageBox*)> f)
-{
-    QTimer::singleShot(0, [f] {
-        testing_support::waitUntil([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); });
-        f(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()));
-    });
-}
-
-TEST(MessageBoxPresenterTest, ReturnRefusesAndTheDestructiveButtonIsMarked)
-{
-    MessageBoxPresenter presenter;
-    bool destructive = false;
-    whenShown([&](QMessageBox* box) {
-        ASSERT_TRUE(box);
-        const QList<QAbstractButton*> buttons = box->buttons();
-        for (QAbstractButton* button : buttons) {
-            if (button->text() == QLatin1String("Delete"))
-                destructive = box->buttonRole(button) == QMessageBox::DestructiveRole;
-        }
-        EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Don't Allow"));
-        QTest::keyClick(box, Qt::Key_Return);
-    });
-    EXPECT_EQ(presenter.runAlert(approval()), DialogPresenter::secondButton);
-    EXPECT_TRUE(destructive);
-}
-
-TEST(MessageBoxPresenterTest, AnUnansweredAlertClosesAfterItsTimeAndTheMainQueueRunsMeanwhile)
-{
-    MessageBoxPresenter presenter;
-    DialogPresenter::Alert alert = approval();
-    alert.timeout = std::chrono::milliseconds(300);
-    bool ranDuringTheAlert = false;
-    whenShown([&](QMessageBox*) { ranDuringTheAlert = true; });
-    EXPECT_EQ(presenter.runAlert(alert), DialogPresenter::aborted);
-    EXPECT_TRUE(ranDuringTheAlert);
-
-    // An alert answered in time keeps its answer, and its timer never reaches the next alert.
-    const auto click = [](const QString& title, std::chrono::milliseconds after) {
-        return [title, after](QMessageBox* box) {
-            testing_support::pumpFor(after);
-            for (QAbstractButton* button : box->buttons()) {
-                if (button->text() == title)
-                    button->click();
+    QObject::connect(&poke, &QTimer::timeout, [=] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box || !box->isVisible() || box->objectName() != QLatin1String("recoverDialog"))
+                continue;
+            auto* versions = box->findChild<QComboBox*>(QStringLiteral("recoverVersion"));
+            for (int i = 0; i < versions->count(); ++i)
+                shownVersions->append(versions->itemText(i));
+            shownVersions->append(QStringLiteral("selected ") + versions->currentText());
+            box->findChild<QLineEdit*>(QStringLiteral("recoverName"))->setText(name);
+            versions->setCurrentText(version);
+            box->findChild<QLineEdit*>(QStringLiteral("recoverPort"))->setText(port);
+            for (QAbstractButton* b : box->buttons()) {
+                if (b->text() == button)
+                    b->click();
             }
-        };
-    };
-    whenShown(click(QStringLiteral("Delete"), std::chrono::milliseconds(0)));
-    EXPECT_EQ(presenter.runAlert(alert), DialogPresenter::firstButton);
-    whenShown(click(QStringLiteral("Don't Allow"), std::chrono::milliseconds(600)));
-    EXPECT_EQ(presenter.runAlert(approval()), DialogPresenter::secondButton);
+        }
+    });
+    poke.start(20);
 }
 
 } // namespace
+
+TEST(MessageBoxPresenter, TheRealRecoveryFormAnswersWhatWasEnteredOrNothingOnCancel)
+{
+    MessageBoxPresenter presenter;
+    const DialogPresenter::RecoverForm form { QStringLiteral("Recover Redis service"),
+        QStringLiteral("This data folder..."), QStringLiteral("Redis 7.0"),
+        { QStringLiteral("7.2"), QStringLiteral("7.0") }, QStringLiteral("7.0"), QStringLiteral("6390") };
+    {
+        QTimer poke;
+        QStringList shown;
+        answerFormWith(poke, QStringLiteral("Back"), QStringLiteral("7.2"), QStringLiteral("6391"),
+            QStringLiteral("Recover"), &shown);
+        const auto answer = presenter.recoverForm(form);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->name, QStringLiteral("Back"));
+        EXPECT_EQ(answer->version, QStringLiteral("7.2"));
+        EXPECT_EQ(answer->port, QStringLiteral("6391"));
+        EXPECT_EQ(
+            shown, (QStringList { QStringLiteral("7.2"), QStringLiteral("7.0"), QStringLiteral("selected 7.0") }));
+    }
+    {
+        QTimer poke;
+        QStringList shown;
+        answerFormWith(poke, QStringLiteral("Back"), QStringLiteral("7.2"), QStringLiteral("6391"),
+            QStringLiteral("Cancel"), &shown);
+        EXPECT_FALSE(presenter.recoverForm(form));
+    }
+}

@@ -1,5 +1,6 @@
 #include "control/EngineDiagnostics.h"
 #include "control/SystemService.h"
+#include "app/HomebrewService.h"
 #include "mcp/MCPServerActions.h"
 #include "mcp/MCPServerManager.h"
 #include "mcp/MCPTool.h"
@@ -77,6 +78,7 @@ protected:
             "printf 'Name Status User File\\nredis started me x\\n'\n");
         QFile::setPermissions(brew, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         m_home.setEnv("ORVANE_BREW", brew);
+        HomebrewService::resetBrewPath();
         FileService::installFlows({
             [](const std::shared_ptr<EngineModel>& record) { return SystemService::deleteServer(*record); },
             [](const std::shared_ptr<EngineModel>& edited, bool restart) {
@@ -87,6 +89,7 @@ protected:
     void TearDown() override
     {
         FileService::installFlows({});
+        HomebrewService::resetBrewPath();
         MCPServerActions::setMachineForTesting(std::nullopt);
         MCPServerActions::resetCatalogCacheForTesting();
     }

@@ -26,6 +26,17 @@ public:
         m_folderAnswers.emplace_back(folder.has_value(), folder.value_or(QString()));
     }
 
+    void answerFile(std::optional<QString> file)
+    {
+        std::lock_guard lock(m_mutex);
+        m_fileAnswers.push_back(file);
+    }
+    void answerRecover(std::optional<RecoverAnswer> answer)
+    {
+        std::lock_guard lock(m_mutex);
+        m_recoverAnswers.push_back(answer);
+    }
+
     int runAlert(const Alert& alert) override
     {
         std::lock_guard lock(m_mutex);
@@ -48,6 +59,36 @@ public:
         if (!chosen)
             return std::nullopt;
         return path;
+    }
+    std::optional<QString> chooseFile(const FilePanel& panel) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_filePanels.push_back(panel);
+        if (m_fileAnswers.empty())
+            return std::nullopt;
+        const auto answer = m_fileAnswers.front();
+        m_fileAnswers.pop_front();
+        return answer;
+    }
+    std::optional<RecoverAnswer> recoverForm(const RecoverForm& form) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_recoverForms.push_back(form);
+        if (m_recoverAnswers.empty())
+            return std::nullopt;
+        const auto answer = m_recoverAnswers.front();
+        m_recoverAnswers.pop_front();
+        return answer;
+    }
+    std::vector<FilePanel> filePanels()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_filePanels;
+    }
+    std::vector<RecoverForm> recoverForms()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_recoverForms;
     }
     void activateApplication() override
     {
@@ -83,5 +124,9 @@ private:
     std::vector<Alert> m_alerts;
     std::vector<QThread*> m_alertThreads;
     std::vector<FolderPanel> m_panels;
+    std::deque<std::optional<QString>> m_fileAnswers;
+    std::vector<FilePanel> m_filePanels;
+    std::deque<std::optional<RecoverAnswer>> m_recoverAnswers;
+    std::vector<RecoverForm> m_recoverForms;
     int m_activations = 0;
 };
