@@ -1,14 +1,11 @@
 #include "mcp/MCPHTTPConnection.h"
 
 #include "mcp/MCPHTTPQueue.h"
-#include "mcp/MCPHTTPRequestParser.h"
-#include "mcp/MCPHTTPServer.h"
 #include "platform/core/PlatformLog.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <atomic>
 #include <cerrno>
 #include <exception>
 
@@ -27,12 +24,14 @@ void MCPHTTPConnection::TimerDeleter::operator()(QTimer* timer) const
     timer->deleteLater();
 }
 
-MCPHTTPConnection::MCPHTTPConnection(
-    int fd, std::shared_ptr<MCPHTTPQueue> queue, Handler handler, std::chrono::milliseconds requestReadTimeout)
+MCPHTTPConnection::MCPHTTPConnection(int fd, std::shared_ptr<MCPHTTPQueue> queue, Handler handler,
+    MCPHTTPServer::Admission admission, MCPHTTPServer::Limits limits, std::shared_ptr<std::atomic<quint64>> parseWork)
     : m_fd(fd)
     , m_queue(std::move(queue))
     , m_handler(std::move(handler))
-    , m_requestReadTimeout(requestReadTimeout)
+    , m_admission(std::move(admission))
+    , m_limits(limits)
+    , m_parseWork(std::move(parseWork))
 {
 }
 
@@ -58,19 +57,24 @@ void MCPHTTPConnection::begin(std::function<void()> onClose)
         if (auto self = weak.lock())
             self->flush();
     });
-    m_requestTimer.reset(new QTimer);
-    m_requestTimer->setSingleShot(true);
-    QObject::connect(m_requestTimer.get(), &QTimer::timeout, [weak] {
-        // A request that has not arrived whole in time gets no answer: whoever holds it open is not a client
-        // that waits for one.
-        if (auto self = weak.lock(); self && !self->m_busy && !self->m_buffer.isEmpty())
+    m_timer.reset(new QTimer);
+    m_timer->setSingleShot(true);
+    QObject::connect(m_timer.get(), &QTimer::timeout, [weak] {
+        // Whoever let the time run out is not a client that waits for an answer: the connection goes silently.
+        if (auto self = weak.lock())
             self->close();
     });
+    updateTimer();
+}
+
+MCPHTTPConnection::Standing MCPHTTPConnection::standing() const
+{
+    return Standing { m_admittedAt, m_acceptedAt, m_serving };
 }
 
 void MCPHTTPConnection::readSome()
 {
-    if (m_busy || m_closed)
+    if (m_closed || (m_busy && !m_lingering))
         return;
     char chunk[MCPHTTPServer::kMaxReadBytes];
     ssize_t n = 0;
@@ -87,63 +91,123 @@ void MCPHTTPConnection::readSome()
         close();
         return;
     }
+    if (m_lingering)
+        return; // dropped: nothing more is answered on this connection
     m_buffer.append(chunk, n);
     processBuffer();
-    updateRequestTimer();
+    updateTimer();
 }
 
 void MCPHTTPConnection::processBuffer()
 {
-    if (m_busy || m_closed)
-        return;
-    auto outcome = MCPHTTPRequestParser::take(m_buffer);
-    if (std::holds_alternative<MCPHTTPRequestParser::NeedMore>(outcome))
-        return;
+    while (!m_busy && !m_closed) {
+        auto outcome = m_parser.take(m_buffer);
+        const quint64 examined = m_parser.bytesExamined();
+        *m_parseWork += examined - std::exchange(m_parseWorkReported, examined);
 
-    m_busy = true;
-    m_readNotifier->setEnabled(false);
-    if (auto* refusal = std::get_if<MCPHTTPRequestParser::Refusal>(&outcome)) {
-        m_buffer.clear();
-        write(MCPHTTPResponse::text(refusal->message, refusal->status), false, true, AfterWrite::close);
-        return;
-    }
-
-    auto& framed = std::get<MCPHTTPRequestParser::Framed>(outcome);
-    m_keepAlive = framed.keepAlive;
-    m_headRequest = framed.request.method == QLatin1String("HEAD");
-    const quint64 serial = ++m_serial;
-    auto answered = std::make_shared<std::atomic_bool>(false);
-    Respond respond = [weak = weak_from_this(), queue = m_queue, serial, answered](MCPHTTPResponse response) {
-        if (answered->exchange(true))
+        if (std::holds_alternative<MCPHTTPRequestParser::NeedMore>(outcome))
             return;
-        queue->async([weak, serial, response = std::move(response)] {
-            if (auto self = weak.lock())
-                self->deliver(response, serial);
-        });
-    };
-    try {
-        m_handler(framed.request, std::move(respond));
-    } catch (const std::exception& e) {
-        PlatformLog::error(QStringLiteral("MCPHTTPConnection"), QString::fromLocal8Bit(e.what()));
-        close();
+        if (auto* refusal = std::get_if<MCPHTTPRequestParser::Refusal>(&outcome)) {
+            refuse(MCPHTTPResponse::text(refusal->message, refusal->status), true);
+            return;
+        }
+        if (auto* head = std::get_if<MCPHTTPRequestParser::Head>(&outcome)) {
+            if (m_admission) {
+                if (auto answer = m_admission(head->request)) {
+                    refuse(*answer, head->request.method != QLatin1String("HEAD"));
+                    return;
+                }
+            }
+            m_admittedAt = Clock::now();
+            continue; // the body may be in already
+        }
+
+        auto& framed = std::get<MCPHTTPRequestParser::Framed>(outcome);
+        m_busy = true;
+        m_serving = true;
+        m_readNotifier->setEnabled(false);
+        m_keepAlive = framed.keepAlive;
+        m_headRequest = framed.request.method == QLatin1String("HEAD");
+        const quint64 serial = ++m_serial;
+        auto answered = std::make_shared<std::atomic_bool>(false);
+        Respond respond = [weak = weak_from_this(), queue = m_queue, serial, answered](MCPHTTPResponse response) {
+            if (answered->exchange(true))
+                return;
+            queue->async([weak, serial, response = std::move(response)] {
+                if (auto self = weak.lock())
+                    self->deliver(response, serial);
+            });
+        };
+        updateTimer();
+        try {
+            m_handler(framed.request, std::move(respond));
+        } catch (const std::exception& e) {
+            PlatformLog::error(QStringLiteral("MCPHTTPConnection"), QString::fromLocal8Bit(e.what()));
+            close();
+        }
+        return;
     }
 }
 
-void MCPHTTPConnection::updateRequestTimer()
+void MCPHTTPConnection::refuse(const MCPHTTPResponse& response, bool withBody)
+{
+    // Nothing of the request is kept, and nothing after it is read into memory.
+    m_busy = true;
+    m_readNotifier->setEnabled(false);
+    m_buffer.clear();
+    m_buffer.squeeze();
+    m_parser.reset();
+    write(response, false, withBody, AfterWrite::close);
+}
+
+void MCPHTTPConnection::updateTimer()
 {
     if (m_closed)
         return;
-    if (!m_busy && !m_buffer.isEmpty()) {
-        if (!m_requestTimer->isActive())
-            m_requestTimer->start(m_requestReadTimeout);
-    } else {
-        m_requestTimer->stop();
+    Wait wanted = Wait::none;
+    if (m_lingering)
+        wanted = Wait::linger;
+    else if (m_outOffset < m_out.size())
+        wanted = Wait::send;
+    else if (m_busy)
+        wanted = Wait::none; // the handler has the request; tools take as long as they take
+    else if (!m_buffer.isEmpty())
+        wanted = Wait::request;
+    else
+        wanted = m_answeredOnce ? Wait::idle : Wait::firstRequest;
+    // A wait that goes on keeps its deadline: a request trickled in a byte at a time still has one.
+    if (wanted != m_wait)
+        startTimer(wanted);
+}
+
+void MCPHTTPConnection::startTimer(Wait wait)
+{
+    m_wait = wait;
+    switch (wait) {
+    case Wait::none:
+        m_timer->stop();
+        return;
+    case Wait::firstRequest:
+        m_timer->start(m_limits.firstRequestTimeout);
+        return;
+    case Wait::idle:
+        m_timer->start(m_limits.idleTimeout);
+        return;
+    case Wait::request:
+        m_timer->start(m_limits.requestReadTimeout);
+        return;
+    case Wait::send:
+        m_timer->start(m_limits.sendTimeout);
+        return;
+    case Wait::linger:
+        m_timer->start(m_limits.lingerTimeout);
+        return;
     }
 }
 
 void MCPHTTPConnection::deliver(const MCPHTTPResponse& response, quint64 serial)
 {
-    if (m_closed || !m_busy || serial != m_serial)
+    if (m_closed || !m_serving || serial != m_serial)
         return;
     write(response, m_keepAlive, !m_headRequest, AfterWrite::continueOrClose);
 }
@@ -175,18 +239,23 @@ void MCPHTTPConnection::flush()
 {
     if (m_closed)
         return;
+    bool progressed = false;
     while (m_outOffset < m_out.size()) {
         // MSG_NOSIGNAL: a peer that went away must cost a closed connection, not the process.
         const ssize_t n
             = ::send(m_fd, m_out.constData() + m_outOffset, size_t(m_out.size() - m_outOffset), MSG_NOSIGNAL);
         if (n > 0) {
             m_outOffset += n;
+            progressed = true;
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             m_writeNotifier->setEnabled(true);
+            // The deadline is for progress, not for the whole answer: a slow reader that keeps reading is served.
+            if (progressed || m_wait != Wait::send)
+                startTimer(Wait::send);
             return;
         }
         close();
@@ -200,16 +269,31 @@ void MCPHTTPConnection::flush()
 
 void MCPHTTPConnection::afterWrite()
 {
+    m_answeredOnce = true;
     if (m_afterWrite == AfterWrite::close || !m_keepAlive) {
-        ::shutdown(m_fd, SHUT_WR);
-        close();
+        linger();
         return;
     }
     m_busy = false;
+    m_serving = false;
     processBuffer();
-    updateRequestTimer();
+    updateTimer();
     if (!m_busy && !m_closed)
         m_readNotifier->setEnabled(true);
+}
+
+void MCPHTTPConnection::linger()
+{
+    // The answer is the last word: the sending side ends now, and what still comes in is dropped until the peer
+    // closes, so the kernel does not answer unread bytes with a reset that could destroy the answer in flight.
+    ::shutdown(m_fd, SHUT_WR);
+    m_lingering = true;
+    m_serving = false;
+    m_buffer.clear();
+    m_buffer.squeeze();
+    m_parser.reset();
+    updateTimer();
+    m_readNotifier->setEnabled(true);
 }
 
 void MCPHTTPConnection::close()
@@ -219,7 +303,7 @@ void MCPHTTPConnection::close()
     m_closed = true;
     m_readNotifier.reset();
     m_writeNotifier.reset();
-    m_requestTimer.reset();
+    m_timer.reset();
     ::close(m_fd);
     m_fd = -1;
     if (auto onClose = std::exchange(m_onClose, nullptr))

@@ -3,6 +3,7 @@
 #include <QStringDecoder>
 #include <QStringList>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -52,12 +53,39 @@ MCPHTTPRequestParser::Refusal refusal(int status, const char* message)
 
 MCPHTTPRequestParser::Outcome MCPHTTPRequestParser::take(QByteArray& buffer)
 {
-    const qsizetype end = buffer.indexOf(kTerminator);
+    if (!m_head)
+        return takeHead(buffer);
+    if (buffer.size() - m_bodyStart < m_head->bodyLength)
+        return NeedMore {};
+
+    Framed framed { std::move(m_head->request), m_head->keepAlive };
+    framed.request.body = buffer.mid(m_bodyStart, m_head->bodyLength);
+    buffer.remove(0, m_bodyStart + m_head->bodyLength);
+    reset();
+    return framed;
+}
+
+void MCPHTTPRequestParser::reset()
+{
+    m_searched = 0;
+    m_head.reset();
+    m_bodyStart = 0;
+}
+
+MCPHTTPRequestParser::Outcome MCPHTTPRequestParser::takeHead(QByteArray& buffer)
+{
+    // The terminator may straddle the old end, so the search backs up by its length less one.
+    const qsizetype from = std::max<qsizetype>(0, m_searched - (kTerminator.size() - 1));
+    const qsizetype end = buffer.indexOf(kTerminator, from);
     if (end < 0) {
+        m_examined += quint64(buffer.size() - from);
+        m_searched = buffer.size();
         if (buffer.size() > kMaxHeaderBytes)
             return refusal(431, "Request header too large");
         return NeedMore {};
     }
+    m_examined += quint64(end + kTerminator.size() - from) + quint64(end);
+    m_searched = end; // a refusal below is found again, not searched for again
 
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString block = decoder(QByteArrayView(buffer).first(end));
@@ -89,13 +117,6 @@ MCPHTTPRequestParser::Outcome MCPHTTPRequestParser::take(QByteArray& buffer)
     if (*length > kMaxBodyBytes)
         return refusal(413, "Request too large");
 
-    const qsizetype bodyStart = end + kTerminator.size();
-    if (buffer.size() - bodyStart < *length)
-        return NeedMore {};
-
-    request.body = buffer.mid(bodyStart, *length);
-    buffer.remove(0, bodyStart + *length);
-
     const QString& target = words[1];
     // Only the first "?" separates the query; an empty piece on either side is dropped.
     const qsizetype question = target.indexOf(u'?');
@@ -110,5 +131,7 @@ MCPHTTPRequestParser::Outcome MCPHTTPRequestParser::take(QByteArray& buffer)
 
     const auto connection = request.header(QStringLiteral("connection"));
     const bool keepAlive = !(connection && connection->toLower() == QLatin1String("close"));
-    return Framed { std::move(request), keepAlive };
+    m_head = Head { std::move(request), keepAlive, *length };
+    m_bodyStart = end + kTerminator.size();
+    return *m_head;
 }

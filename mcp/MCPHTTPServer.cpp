@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -62,8 +63,10 @@ bool isShortage(int code)
 struct MCPHTTPServer::Core {
     std::shared_ptr<MCPHTTPQueue> queue;
     Handler handler;
+    Admission admission;
     Limits limits;
     std::function<void(const QString&)> listenerLost;
+    std::shared_ptr<std::atomic<quint64>> parseWork = std::make_shared<std::atomic<quint64>>(0);
 
     int listenFd = -1;
     QSocketNotifier* listenNotifier = nullptr;
@@ -75,6 +78,7 @@ struct MCPHTTPServer::Core {
 
     StartResult listen(quint16 port);
     void acceptPending();
+    bool makeRoom();
     void closeListener();
     void stopAll();
 };
@@ -143,12 +147,12 @@ void MCPHTTPServer::Core::acceptPending()
                 listenerLost(describe(code));
             return;
         }
-        if (connections.size() >= limits.maxConnections) {
+        if (connections.size() >= limits.maxConnections && !makeRoom()) {
             ::close(fd);
             continue;
         }
         const quint64 id = ++nextId;
-        auto connection = std::make_shared<MCPHTTPConnection>(fd, queue, handler, limits.requestReadTimeout);
+        auto connection = std::make_shared<MCPHTTPConnection>(fd, queue, handler, admission, limits, parseWork);
         connections.insert(id, connection);
         openCount = int(connections.size());
         connection->begin([this, id] {
@@ -156,6 +160,31 @@ void MCPHTTPServer::Core::acceptPending()
             openCount = int(connections.size());
         });
     }
+}
+
+bool MCPHTTPServer::Core::makeRoom()
+{
+    // Refusing the newcomer would let anyone who holds sockets keep the token's holder out. The one to go is the
+    // connection that has waited longest without a request that passed admission: first those that never had
+    // one, oldest first, then the one whose last such request is oldest. An admitted request in hand is kept.
+    std::shared_ptr<MCPHTTPConnection> victim;
+    MCPHTTPConnection::Standing worst;
+    for (const auto& connection : std::as_const(connections)) {
+        const MCPHTTPConnection::Standing standing = connection->standing();
+        if (standing.serving)
+            continue;
+        const auto rank = [](const MCPHTTPConnection::Standing& s) {
+            return std::pair { s.admittedAt.has_value(), s.admittedAt.value_or(s.acceptedAt) };
+        };
+        if (!victim || rank(standing) < rank(worst)) {
+            victim = connection;
+            worst = standing;
+        }
+    }
+    if (!victim)
+        return false;
+    victim->close();
+    return true;
 }
 
 void MCPHTTPServer::Core::closeListener()
@@ -222,9 +251,19 @@ void MCPHTTPServer::setListenerLostHandler(std::function<void(const QString&)> h
     m_core->queue->async([core = m_core, handler = std::move(handler)] { core->listenerLost = handler; });
 }
 
+void MCPHTTPServer::setAdmission(Admission admission)
+{
+    m_core->queue->async([core = m_core, admission = std::move(admission)] { core->admission = admission; });
+}
+
 int MCPHTTPServer::openConnectionCount() const
 {
     return m_core->openCount;
+}
+
+quint64 MCPHTTPServer::bytesParsed() const
+{
+    return *m_core->parseWork;
 }
 
 QString MCPHTTPServer::reasonPhrase(int status)

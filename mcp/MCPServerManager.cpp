@@ -84,6 +84,11 @@ void MCPServerManager::start()
               else
                   respond(MCPHTTPResponse::text(QStringLiteral("Unavailable"), 503));
           });
+    server->setAdmission([weak](const MCPHTTPRequest& head) -> std::optional<MCPHTTPResponse> {
+        if (auto self = weak.lock())
+            return self->admissionRefusal(head);
+        return MCPHTTPResponse::text(QStringLiteral("Unavailable"), 503);
+    });
     server->setListenerLostHandler([weak, generation](const QString& message) {
         dispatch::main([weak, generation, message] {
             if (auto self = weak.lock(); self && self->m_generation == generation)

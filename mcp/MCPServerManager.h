@@ -74,6 +74,9 @@ public:
 
     // Checks path, Origin, Host and token in that order, then acts on the method. Runs on the HTTP queue.
     void route(const MCPHTTPRequest& request, MCPHTTPServer::Respond respond);
+    // The answer to the first of those checks that fails, or nothing. The HTTP server asks it as soon as a header
+    // block is in, so that a refused request's body is never stored.
+    std::optional<MCPHTTPResponse> admissionRefusal(const MCPHTTPRequest& request) const;
     static bool isLoopbackName(const QString& name);
     static bool isLoopbackHostHeader(const QString& value);
     static bool isLoopbackOrigin(const QString& value);

@@ -2,13 +2,16 @@
 
 #include "platform/fs/FileSystem.h"
 #include "platform/paths/Paths.h"
+#include "platform/proc/ProcessInfo.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <cerrno>
+#include <limits>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +36,30 @@ void ensurePrivateFolders(const QString& path)
         else if (errno != EEXIST)
             return;
     }
+}
+
+// The program file's name; a binary replaced while it runs reads back with a " (deleted)" suffix.
+QString programName(pid_t pid)
+{
+    QString path = ProcessInfo::executablePath(pid);
+    if (path.endsWith(QLatin1String(" (deleted)")))
+        path.chop(10);
+    return QFileInfo(path).fileName();
+}
+
+// Whether pid is another running instance of this program under this account, whose endpoint the file may
+// still describe. A dead process, a reused pid of another program or another account's process is not.
+bool isOtherLiveInstance(qint64 pid)
+{
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max() || pid == qint64(::getpid()))
+        return false;
+    if (!ProcessInfo::isAlive(pid_t(pid)))
+        return false;
+    struct stat st { };
+    if (::stat(QFile::encodeName(QStringLiteral("/proc/%1").arg(pid)).constData(), &st) != 0 || st.st_uid != ::getuid())
+        return false;
+    const QString name = programName(pid_t(pid));
+    return !name.isEmpty() && name == programName(::getpid());
 }
 
 } // namespace
@@ -74,13 +101,14 @@ Result<void> MCPServerManager::writeBridgeFile(quint16 port, const QString& toke
 
 void MCPServerManager::removeBridgeFile()
 {
-    // Only this process's file: a second instance stopping must not take the first one's endpoint away.
+    // A second instance stopping must not take a running first one's endpoint away; any other file names an
+    // endpoint that is gone (a crashed instance's, or this one's) and would send the bridge to a dead port.
     const QString path = bridgeFilePath();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return;
     const QJsonDocument document = QJsonDocument::fromJson(file.read(64 * 1024));
     file.close();
-    if (document.object().value(QStringLiteral("pid")).toInteger(-1) == qint64(::getpid()))
+    if (!isOtherLiveInstance(document.object().value(QStringLiteral("pid")).toInteger(-1)))
         QFile::remove(path);
 }

@@ -58,22 +58,24 @@ std::optional<QString> originHost(const QString& origin)
 
 } // namespace
 
+std::optional<MCPHTTPResponse> MCPServerManager::admissionRefusal(const MCPHTTPRequest& request) const
+{
+    if (request.path != QLatin1String("/mcp") && request.path != QLatin1String("/mcp/"))
+        return MCPHTTPResponse::text(QStringLiteral("Not found. The MCP endpoint is /mcp"), 404);
+    if (const auto origin = request.header(QStringLiteral("origin")); origin && !isLoopbackOrigin(*origin))
+        return MCPHTTPResponse::text(QStringLiteral("Forbidden origin"), 403);
+    if (const auto host = request.header(QStringLiteral("host")); host && !isLoopbackHostHeader(*host))
+        return MCPHTTPResponse::text(QStringLiteral("Forbidden host"), 403);
+    if (!isAuthorized(request))
+        return unauthorized();
+    return std::nullopt;
+}
+
 void MCPServerManager::route(const MCPHTTPRequest& request, MCPHTTPServer::Respond respond)
 {
-    if (request.path != QLatin1String("/mcp") && request.path != QLatin1String("/mcp/")) {
-        respond(MCPHTTPResponse::text(QStringLiteral("Not found. The MCP endpoint is /mcp"), 404));
-        return;
-    }
-    if (const auto origin = request.header(QStringLiteral("origin")); origin && !isLoopbackOrigin(*origin)) {
-        respond(MCPHTTPResponse::text(QStringLiteral("Forbidden origin"), 403));
-        return;
-    }
-    if (const auto host = request.header(QStringLiteral("host")); host && !isLoopbackHostHeader(*host)) {
-        respond(MCPHTTPResponse::text(QStringLiteral("Forbidden host"), 403));
-        return;
-    }
-    if (!isAuthorized(request)) {
-        respond(unauthorized());
+    // Admission ran these checks on the header block already; the token may have changed since (a restart).
+    if (auto refusal = admissionRefusal(request)) {
+        respond(*refusal);
         return;
     }
     if (request.method == QLatin1String("POST")) {

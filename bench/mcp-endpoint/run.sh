@@ -18,7 +18,7 @@ trap cleanup EXIT
 
 # The endpoint runs until its standard input ends, which is when this script ends.
 mkfifo "$work/stdin"
-"$build/bench/mcp-endpoint/bench_mcp_endpoint" <"$work/stdin" >"$work/orvane.out" &
+"$build/bench/mcp-endpoint/bench_mcp_endpoint_server" <"$work/stdin" >"$work/orvane.out" &
 exec 3>"$work/stdin"
 for _ in $(seq 100); do [ -s "$work/orvane.out" ] && break; sleep 0.1; done
 read -r orvane_port token <"$work/orvane.out"

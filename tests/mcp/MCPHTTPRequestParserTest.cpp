@@ -15,23 +15,38 @@ struct Framing {
 };
 
 // Feeds the bytes in pieces of the given size, as reads of a connection would, checking after every call what
-// the framer promises about the buffer.
+// the framer promises about the buffer: a head announced once, before its request, and nothing consumed but
+// whole requests.
 Framing frame(const QByteArray& input, qsizetype piece)
 {
     Framing result;
+    MCPHTTPRequestParser parser;
     QByteArray buffer;
+    std::optional<MCPHTTPRequest> head;
     for (qsizetype offset = 0; offset < input.size() && !result.refusal; offset += piece) {
         buffer += input.mid(offset, piece);
         for (;;) {
             const QByteArray before = buffer;
-            auto outcome = MCPHTTPRequestParser::take(buffer);
+            auto outcome = parser.take(buffer);
             if (auto* framed = std::get_if<MCPHTTPRequestParser::Framed>(&outcome)) {
                 EXPECT_LT(buffer.size(), before.size());
                 EXPECT_TRUE(before.endsWith(buffer));
+                EXPECT_TRUE(head.has_value());
+                if (head) {
+                    EXPECT_EQ(head->headers, framed->request.headers);
+                    EXPECT_EQ(head->path, framed->request.path);
+                }
+                head.reset();
                 result.requests.append(framed->request);
                 continue;
             }
             EXPECT_EQ(buffer, before);
+            if (auto* announced = std::get_if<MCPHTTPRequestParser::Head>(&outcome)) {
+                EXPECT_FALSE(head.has_value());
+                EXPECT_TRUE(announced->request.body.isEmpty());
+                head = announced->request;
+                continue;
+            }
             if (auto* refusal = std::get_if<MCPHTTPRequestParser::Refusal>(&outcome))
                 result.refusal = *refusal;
             break;

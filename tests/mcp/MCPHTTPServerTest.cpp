@@ -1,5 +1,6 @@
 #include "mcp/MCPHTTPServer.h"
 #include "tests/mcp/RawHttpClient.h"
+#include "tests/mcp/RawSocket.h"
 #include "tests/mcp/TestHttpServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -12,7 +13,17 @@
 
 #include <csignal>
 
+#include <poll.h>
+
 namespace {
+
+// This process's resident memory, as the kernel counts it.
+qint64 residentKiB()
+{
+    const QByteArray status = testing_support::readFile(QStringLiteral("/proc/self/status"));
+    const qsizetype field = status.indexOf("VmRSS:");
+    return field < 0 ? -1 : status.mid(field + 6, status.indexOf('\n', field) - field - 6).trimmed().split(' ').first().toLongLong();
+}
 
 QJsonObject echoOf(const RawHttpResponse& response)
 {
@@ -239,28 +250,211 @@ TEST(MCPHTTPServerTest, IncompleteRequestTimesOutButIdleConnectionStays)
     EXPECT_EQ(echoOf(*two).value("path").toString(), QStringLiteral("/two"));
 }
 
-TEST(MCPHTTPServerTest, OpenConnectionsAreCapped)
-{
-    TestHttpServer fixture;
-    std::vector<std::unique_ptr<RawHttpClient>> clients;
-    for (int i = 0; i < MCPHTTPServer::kMaxConnections; ++i) {
-        clients.push_back(std::make_unique<RawHttpClient>(fixture.port()));
-        clients.back()->send("GET /open HTTP/1.1\r\n\r\n");
-        ASSERT_TRUE(clients.back()->readResponse().has_value()) << "connection " << i;
-    }
-    RawHttpClient extra(fixture.port());
-    extra.send("GET /extra HTTP/1.1\r\n\r\n");
-    EXPECT_TRUE(extra.waitClosed());
-    EXPECT_TRUE(extra.received().isEmpty());
+// What a peer without the token does with each of the connections it holds.
+struct Hold {
+    const char* name;
+    QByteArray sends; // sent once after connecting
+    bool readsTheAnswer;
+};
 
-    clients.front()->close();
+TEST(MCPHTTPServerTest, PeersWithoutTheTokenNeverKeepItsHolderOut)
+{
+    MCPHTTPServer::Limits limits;
+    limits.lingerTimeout = std::chrono::seconds(60); // refused connections would otherwise leave on their own
+    const Hold holds[] = {
+        { "never send a byte", {}, false },
+        { "stay after a refused request", "GET /x HTTP/1.1\r\n\r\n", true },
+        { "pipeline without reading", QByteArray("GET /nope HTTP/1.1\r\n\r\n").repeated(500), false },
+        { "leave a request unfinished", "POST /mcp HTTP/1.1\r\nX-A: b", false },
+        { "announce a large body", "POST /mcp HTTP/1.1\r\nContent-Length: 8388608\r\n\r\nabc", false },
+    };
+    for (const Hold& hold : holds) {
+        SCOPED_TRACE(hold.name);
+        TestHttpServer fixture(limits, TestHttpServer::tokenAdmission());
+        std::vector<std::unique_ptr<RawSocket>> held;
+        for (int i = 0; i < MCPHTTPServer::kMaxConnections; ++i) {
+            held.push_back(std::make_unique<RawSocket>(fixture.port()));
+            ASSERT_TRUE(held.back()->isConnected());
+            if (!hold.sends.isEmpty()) {
+                ASSERT_TRUE(held.back()->sendAll(hold.sends));
+            }
+            if (hold.readsTheAnswer) {
+                ASSERT_TRUE(held.back()->readAnswer().has_value());
+            }
+        }
+        ASSERT_TRUE(testing_support::waitUntil(
+            [&] { return fixture.server().openConnectionCount() == MCPHTTPServer::kMaxConnections; }));
+
+        RawHttpClient owner(fixture.port());
+        owner.send("GET /owner HTTP/1.1\r\nX-Token: secret\r\n\r\n");
+        const auto answer = owner.readResponse();
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(echoOf(*answer).value("path").toString(), QStringLiteral("/owner"));
+        EXPECT_LE(fixture.server().openConnectionCount(), MCPHTTPServer::kMaxConnections);
+    }
+}
+
+TEST(MCPHTTPServerTest, RoomIsMadeFromTheLongestWithoutAnAdmittedRequest)
+{
+    TestHttpServer fixture({}, TestHttpServer::tokenAdmission());
+    const QByteArray admitted = "GET /a HTTP/1.1\r\nX-Token: secret\r\n\r\n";
+    std::vector<std::unique_ptr<RawSocket>> clients;
+    for (int i = 0; i < MCPHTTPServer::kMaxConnections - 1; ++i) {
+        clients.push_back(std::make_unique<RawSocket>(fixture.port()));
+        ASSERT_TRUE(clients.back()->sendAll(admitted));
+        ASSERT_TRUE(clients.back()->readAnswer().has_value()) << "client " << i;
+    }
+    RawSocket silent(fixture.port());
     ASSERT_TRUE(testing_support::waitUntil(
-        [&] { return fixture.server().openConnectionCount() == MCPHTTPServer::kMaxConnections - 1; }));
-    RawHttpClient next(fixture.port());
-    next.send("GET /next HTTP/1.1\r\n\r\n");
-    const auto answer = next.readResponse();
-    ASSERT_TRUE(answer.has_value());
-    EXPECT_EQ(echoOf(*answer).value("path").toString(), QStringLiteral("/next"));
+        [&] { return fixture.server().openConnectionCount() == MCPHTTPServer::kMaxConnections; }));
+
+    // The newcomer takes the silent peer's place, though that peer came after every admitted one.
+    RawSocket newcomer(fixture.port());
+    ASSERT_TRUE(newcomer.sendAll(admitted));
+    ASSERT_TRUE(newcomer.readAnswer().has_value());
+    EXPECT_TRUE(silent.readUntilClosed().has_value());
+
+    // With only admitted connections open, the one whose last admitted request is oldest goes; the first client
+    // has just made a new one, so the second is that connection.
+    ASSERT_TRUE(clients[0]->sendAll(admitted));
+    ASSERT_TRUE(clients[0]->readAnswer().has_value());
+    RawSocket late(fixture.port());
+    const auto closed = clients[1]->readUntilClosed();
+    ASSERT_TRUE(closed.has_value());
+    EXPECT_TRUE(closed->isEmpty());
+    for (const size_t i : { size_t(0), size_t(2), clients.size() - 1 }) {
+        ASSERT_TRUE(clients[i]->sendAll(admitted));
+        EXPECT_TRUE(clients[i]->readAnswer().has_value()) << "client " << i;
+    }
+}
+
+TEST(MCPHTTPServerTest, EveryWaitOnThePeerEnds)
+{
+    MCPHTTPServer::Limits limits;
+    limits.firstRequestTimeout = limits.idleTimeout = limits.sendTimeout = limits.lingerTimeout
+        = std::chrono::milliseconds(300);
+    TestHttpServer fixture(limits);
+
+    {
+        SCOPED_TRACE("sends nothing");
+        RawSocket peer(fixture.port());
+        const auto received = peer.readUntilClosed();
+        ASSERT_TRUE(received.has_value());
+        EXPECT_TRUE(received->isEmpty());
+    }
+    {
+        SCOPED_TRACE("idle after an answer");
+        RawSocket peer(fixture.port());
+        ASSERT_TRUE(peer.sendAll("GET /a HTTP/1.1\r\n\r\n"));
+        ASSERT_TRUE(peer.readAnswer().has_value());
+        const auto received = peer.readUntilClosed();
+        ASSERT_TRUE(received.has_value());
+        EXPECT_TRUE(received->isEmpty());
+    }
+    {
+        SCOPED_TRACE("keeps its end open after the last answer");
+        RawSocket peer(fixture.port());
+        ASSERT_TRUE(peer.sendAll("GET /a HTTP/1.1\r\nConnection: close\r\n\r\n"));
+        ASSERT_TRUE(peer.readAnswer().has_value());
+        ASSERT_TRUE(testing_support::waitUntil([&] { return fixture.server().openConnectionCount() == 0; }));
+    }
+    {
+        SCOPED_TRACE("does not read its answer");
+        RawSocket peer(fixture.port(), 4096);
+        ASSERT_TRUE(peer.sendAll("GET /hold HTTP/1.1\r\n\r\n"));
+        ASSERT_TRUE(fixture.waitHeld());
+        fixture.release(MCPHTTPResponse { 200, {}, QByteArray(32 * 1024 * 1024, 'x') });
+        ASSERT_TRUE(testing_support::waitUntil([&] { return fixture.server().openConnectionCount() == 0; }));
+    }
+}
+
+TEST(MCPHTTPServerTest, RefusedBodiesAreNeverHeld)
+{
+    // 64 peers without the token each announce and send the largest body allowed.
+    constexpr qint64 kResidentGrowthBoundKiB = 64 * 1024;
+    MCPHTTPServer::Limits limits;
+    limits.lingerTimeout = std::chrono::seconds(60); // a loaded machine must not cut a sender off mid-body
+    TestHttpServer fixture(limits, TestHttpServer::tokenAdmission());
+    const QByteArray head = "POST /mcp HTTP/1.1\r\nContent-Length: 8388608\r\n\r\n";
+    const QByteArray body(8 * 1024 * 1024, 'b');
+    const qint64 before = residentKiB();
+
+    std::vector<std::unique_ptr<RawSocket>> peers;
+    std::vector<qsizetype> sent;
+    for (int i = 0; i < MCPHTTPServer::kMaxConnections; ++i) {
+        peers.push_back(std::make_unique<RawSocket>(fixture.port()));
+        ASSERT_TRUE(peers.back()->sendAll(head));
+        sent.push_back(0);
+    }
+    qint64 peak = before;
+    for (bool sending = true; sending;) {
+        sending = false;
+        for (size_t i = 0; i < peers.size(); ++i) {
+            if (sent[i] < 0 || sent[i] == body.size())
+                continue;
+            const qsizetype n = peers[i]->sendSome(QByteArrayView(body).sliced(sent[i]));
+            sent[i] = n < 0 ? -1 : sent[i] + n;
+            sending = true;
+        }
+        peak = std::max(peak, residentKiB());
+        if (sending)
+            ::poll(nullptr, 0, 1);
+    }
+    EXPECT_LT(peak - before, kResidentGrowthBoundKiB);
+    const QByteArray refused = "HTTP/1.1 401 Unauthorized\r\nCache-Control: no-store\r\nConnection: close\r\n"
+                               "Content-Length: 8\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nno token";
+    for (size_t i = 0; i < peers.size(); ++i) {
+        EXPECT_EQ(sent[i], body.size()) << "peer " << i; // drained, not reset
+        EXPECT_EQ(peers[i]->readUntilClosed(), refused) << "peer " << i;
+    }
+}
+
+struct Trickle {
+    const char* name;
+    qsizetype headerBytes;
+};
+
+TEST(MCPHTTPServerTest, TrickledBytesCostTheSameBehindAnyHeaderBlock)
+{
+    // Each byte is searched for the blank line once (with the three before it), and a body costs no parsing.
+    constexpr quint64 kWorkPerByte = 4;
+    constexpr int kTrickled = 100;
+    TestHttpServer fixture;
+    for (const Trickle& c : { Trickle { "small header block", 100 }, Trickle { "large header block", 60'000 } }) {
+        SCOPED_TRACE(c.name);
+        RawSocket peer(fixture.port());
+        peer.setNoDelay();
+        const QByteArray start = "POST /trickle HTTP/1.1\r\nX-Pad: ";
+        const quint64 origin = fixture.server().bytesParsed();
+        ASSERT_TRUE(peer.sendAll(start + QByteArray(c.headerBytes - start.size(), 'a')));
+        ASSERT_TRUE(testing_support::waitUntil(
+            [&] { return fixture.server().bytesParsed() >= origin + quint64(c.headerBytes); }));
+
+        // The header block a byte at a time; each read shows in the count, which paces the peer.
+        const quint64 headerStart = fixture.server().bytesParsed();
+        for (int i = 0; i < kTrickled; ++i) {
+            const quint64 seen = fixture.server().bytesParsed();
+            ASSERT_TRUE(peer.sendAll("a"));
+            ASSERT_TRUE(testing_support::waitUntil([&] { return fixture.server().bytesParsed() > seen; }));
+        }
+        EXPECT_LE(fixture.server().bytesParsed() - headerStart, kWorkPerByte * kTrickled);
+
+        const quint64 headerEnd = fixture.server().bytesParsed();
+        ASSERT_TRUE(peer.sendAll("\r\nContent-Length: " + QByteArray::number(kTrickled) + "\r\n\r\n"));
+        ASSERT_TRUE(testing_support::waitUntil([&] { // the whole block, decoded once
+            return fixture.server().bytesParsed() >= headerEnd + quint64(c.headerBytes + kTrickled);
+        }));
+        // The body a byte at a time: nothing to count it by, so the bytes are merely spaced out.
+        const quint64 bodyStart = fixture.server().bytesParsed();
+        for (int i = 0; i < kTrickled; ++i) {
+            ASSERT_TRUE(peer.sendAll("b"));
+            testing_support::pumpFor(std::chrono::milliseconds(1));
+        }
+        const auto answer = peer.readAnswer();
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_TRUE(answer->contains(R"("bodyLength":100)")) << answer->toStdString();
+        EXPECT_EQ(fixture.server().bytesParsed(), bodyStart);
+    }
 }
 
 TEST(MCPHTTPServerTest, StopClosesConnectionsAndDropsLateAnswers)

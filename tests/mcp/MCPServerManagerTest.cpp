@@ -2,8 +2,10 @@
 #include "platform/bundle/BundleInfo.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/prefs/UserDefaults.h"
+#include "platform/proc/ProcessInfo.h"
 #include "records/Logger.h"
 #include "tests/mcp/RawHttpClient.h"
+#include "tests/mcp/RawSocket.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestSupport.h"
 
@@ -19,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using testing_support::waitUntil;
@@ -214,15 +217,62 @@ TEST_F(MCPServerManagerTest, ExistingFolderKeepsItsMode)
     EXPECT_EQ(modeOf(bridgePath()), 0600);
 }
 
-TEST_F(MCPServerManagerTest, StopLeavesAnotherProcessFileAlone)
+// A process that has come and gone: its pid names nothing now.
+qint64 deadPid()
 {
-    const QByteArray foreign
-        = R"({"pid": 1, "port": 4000, "protocolVersion": "2025-11-25", "token": "abc", "version": "1.0"})";
-    testing_support::writeFile(bridgePath(), foreign);
-    m_manager->stop();
-    EXPECT_EQ(testing_support::readFile(bridgePath()), foreign);
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
 
-    // Its own start replaces the file, and its own stop removes it.
+TEST_F(MCPServerManagerTest, StopKeepsOnlyALiveInstanceFile)
+{
+    // A live process of this account whose program has this program's name stands for a second instance.
+    const QString instance = m_home.path() + QStringLiteral("/other/")
+        + QFileInfo(ProcessInfo::executablePath(::getpid())).fileName();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(instance).path()));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), instance));
+    QProcess otherInstance;
+    otherInstance.start(instance, { QStringLiteral("60") });
+    QProcess otherProgram;
+    otherProgram.start(QStringLiteral("/bin/sleep"), { QStringLiteral("60") });
+    ASSERT_TRUE(otherInstance.waitForStarted());
+    ASSERT_TRUE(otherProgram.waitForStarted());
+
+    auto fileOf = [](qint64 pid) {
+        return QByteArray(R"({"pid": )") + QByteArray::number(pid)
+            + R"(, "port": 4000, "protocolVersion": "2025-11-25", "token": "abc", "version": "1.0"})";
+    };
+    const struct {
+        const char* name;
+        QByteArray content;
+        bool kept;
+    } cases[] = {
+        { "this process", fileOf(::getpid()), false },
+        { "a crashed instance", fileOf(deadPid()), false },
+        { "a reused pid of another program", fileOf(otherProgram.processId()), false },
+        { "another live instance", fileOf(otherInstance.processId()), true },
+        { "not JSON", "{\"pid\": ", false },
+        { "no pid", R"({"port": 4000})", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::writeFile(bridgePath(), c.content);
+        m_manager->stop();
+        EXPECT_EQ(QFile::exists(bridgePath()), c.kept);
+        if (c.kept) {
+            EXPECT_EQ(testing_support::readFile(bridgePath()), c.content);
+        }
+    }
+    otherInstance.kill();
+    otherProgram.kill();
+    otherInstance.waitForFinished();
+    otherProgram.waitForFinished();
+
+    // A start goes through a stop first: the crashed instance's file is replaced by this one's.
+    testing_support::writeFile(bridgePath(), fileOf(deadPid()));
     ASSERT_EQ(startAndWait().kind, MCPServerState::Kind::running);
     EXPECT_EQ(bridgeFile().value(QStringLiteral("pid")).toInteger(), qint64(::getpid()));
     m_manager->stop();
@@ -294,7 +344,7 @@ struct RouteCase {
     const char* target;
     const char* origin; // nullptr: no header
     const char* host;
-    enum class Auth { none, right, lowerCaseScheme, spaced, oneShort, oneChanged, basic, schemeOnly } auth;
+    enum class Auth { none, right, lowerCaseScheme, spaced, oneShort, oneLonger, oneChanged, basic, schemeOnly } auth;
     int status;
     const char* body; // exact, nullptr: not checked
     const char* allow;
@@ -338,6 +388,7 @@ TEST_F(MCPServerManagerTest, RoutesAndAuthorisesInOrder)
         { "host before token", "POST", "/mcp", nullptr, "evil.com", A::none, 403, "Forbidden host", nullptr },
         { "no token", "POST", "/mcp", nullptr, nullptr, A::none, 401, unauthorised, nullptr },
         { "token one short", "POST", "/mcp", nullptr, nullptr, A::oneShort, 401, unauthorised, nullptr },
+        { "token one longer", "POST", "/mcp", nullptr, nullptr, A::oneLonger, 401, unauthorised, nullptr },
         { "token one changed", "POST", "/mcp", nullptr, nullptr, A::oneChanged, 401, unauthorised, nullptr },
         { "basic scheme", "POST", "/mcp", nullptr, nullptr, A::basic, 401, unauthorised, nullptr },
         { "scheme alone", "POST", "/mcp", nullptr, nullptr, A::schemeOnly, 401, unauthorised, nullptr },
@@ -357,10 +408,13 @@ TEST_F(MCPServerManagerTest, RoutesAndAuthorisesInOrder)
     QString changed = secret;
     changed[10] = changed[10] == u'a' ? u'b' : u'a';
 
-    // All on one kept-alive connection: no refusal may put the stream out of step.
-    RawHttpClient client(m_manager->state().port);
+    // On one kept-alive connection while it lasts: no answer may put the stream out of step. A refused request
+    // closes it, so its body is never read.
+    auto client = std::make_unique<RawHttpClient>(m_manager->state().port);
     for (const RouteCase& c : cases) {
         SCOPED_TRACE(c.name);
+        if (!client->isConnected())
+            client = std::make_unique<RawHttpClient>(m_manager->state().port);
         QByteArray request = QByteArray(c.method) + ' ' + c.target + " HTTP/1.1\r\n";
         if (c.origin)
             request += QByteArray("Origin: ") + c.origin + "\r\n";
@@ -381,6 +435,9 @@ TEST_F(MCPServerManagerTest, RoutesAndAuthorisesInOrder)
         case A::oneShort:
             request += "Authorization: Bearer " + secret.chopped(1).toLatin1() + "\r\n";
             break;
+        case A::oneLonger:
+            request += "Authorization: Bearer " + secret.toLatin1() + "0\r\n";
+            break;
         case A::oneChanged:
             request += "Authorization: Bearer " + changed.toLatin1() + "\r\n";
             break;
@@ -392,8 +449,8 @@ TEST_F(MCPServerManagerTest, RoutesAndAuthorisesInOrder)
             break;
         }
         request += "Content-Length: 2\r\n\r\n{}";
-        client.send(request);
-        const auto response = client.readResponse(QByteArray(c.method) == "HEAD");
+        client->send(request);
+        const auto response = client->readResponse(QByteArray(c.method) == "HEAD");
         ASSERT_TRUE(response.has_value());
         EXPECT_EQ(response->status, c.status);
         if (c.body) {
@@ -409,6 +466,11 @@ TEST_F(MCPServerManagerTest, RoutesAndAuthorisesInOrder)
         if (c.status == 204) {
             EXPECT_EQ(response->header("Content-Length"), QStringLiteral("0"));
         }
+        const bool refused = c.status == 401 || c.status == 403 || c.status == 404;
+        EXPECT_EQ(response->header("Connection"), refused ? QStringLiteral("close") : QStringLiteral("keep-alive"));
+        if (refused) {
+            EXPECT_TRUE(client->waitClosed());
+        }
     }
 }
 
@@ -420,13 +482,26 @@ TEST_F(MCPServerManagerTest, RestartRetiresTheOldToken)
     const QString newToken = token();
     EXPECT_NE(oldToken, newToken);
 
-    RawHttpClient client(m_manager->state().port);
     for (const auto& [presented, status] : { std::pair { oldToken, 401 }, std::pair { newToken, 200 } }) {
+        RawHttpClient client(m_manager->state().port);
         client.send("POST /mcp HTTP/1.1\r\nAuthorization: Bearer " + presented.toLatin1() + "\r\n\r\n");
         const auto response = client.readResponse();
         ASSERT_TRUE(response.has_value());
         EXPECT_EQ(response->status, status);
     }
+}
+
+TEST_F(MCPServerManagerTest, RefusalComesBeforeTheBody)
+{
+    ASSERT_EQ(startAndWait().kind, MCPServerState::Kind::running);
+    // Only the header block of the largest body allowed: the answer may not wait for the body.
+    RawSocket peer(m_manager->state().port);
+    ASSERT_TRUE(peer.sendAll("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                             "Content-Length: 8388608\r\n\r\n"));
+    EXPECT_EQ(peer.readUntilClosed(),
+        QByteArray("HTTP/1.1 401 Unauthorized\r\nCache-Control: no-store\r\nConnection: close\r\nContent-Length: 72\r\n"
+                   "Content-Type: application/json\r\nWWW-Authenticate: Bearer realm=\"Orvane MCP\"\r\n\r\n"
+                   R"({"error":"Connect through orvane-mcp, inside Orvane.app/Contents/MacOS"})"));
 }
 
 TEST_F(MCPServerManagerTest, AnsweredByAClientNobodyHereWrote)

@@ -6,11 +6,13 @@
 #include <future>
 #include <thread>
 
-TestHttpServer::TestHttpServer(MCPHTTPServer::Limits limits)
+TestHttpServer::TestHttpServer(MCPHTTPServer::Limits limits, MCPHTTPServer::Admission admission)
 {
     m_server = std::make_unique<MCPHTTPServer>(
         [this](const MCPHTTPRequest& request, MCPHTTPServer::Respond respond) { handle(request, std::move(respond)); },
         limits);
+    if (admission)
+        m_server->setAdmission(std::move(admission));
     const auto result = startAndWait(*m_server, 0);
     if (const auto* port = std::get_if<quint16>(&result))
         m_port = *port;
@@ -27,6 +29,15 @@ MCPHTTPServer::StartResult TestHttpServer::startAndWait(MCPHTTPServer& server, q
     auto future = promise->get_future();
     server.start(port, [promise](MCPHTTPServer::StartResult result) { promise->set_value(result); });
     return future.get();
+}
+
+MCPHTTPServer::Admission TestHttpServer::tokenAdmission()
+{
+    return [](const MCPHTTPRequest& head) -> std::optional<MCPHTTPResponse> {
+        if (head.header(QStringLiteral("x-token")) == QStringLiteral("secret"))
+            return std::nullopt;
+        return MCPHTTPResponse::text(QStringLiteral("no token"), 401);
+    };
 }
 
 void TestHttpServer::handle(const MCPHTTPRequest& request, MCPHTTPServer::Respond respond)

@@ -14,7 +14,7 @@
 // release() so tests can control timing without clocks.
 class TestHttpServer {
 public:
-    explicit TestHttpServer(MCPHTTPServer::Limits limits = {});
+    explicit TestHttpServer(MCPHTTPServer::Limits limits = {}, MCPHTTPServer::Admission admission = {});
     ~TestHttpServer();
 
     quint16 port() const { return m_port; }
@@ -27,6 +27,8 @@ public:
     QStringList events() const;
 
     static MCPHTTPServer::StartResult startAndWait(MCPHTTPServer& server, quint16 port);
+    // Admits only requests whose X-Token header is "secret"; refuses the rest with 401 "no token".
+    static MCPHTTPServer::Admission tokenAdmission();
 
 private:
     void handle(const MCPHTTPRequest& request, MCPHTTPServer::Respond respond);
