@@ -205,6 +205,21 @@ TEST_F(MCPServerToolsTest, CreateRefusesWhatItCannotBuildWithTheseTexts)
     EXPECT_EQ(names(), QStringList { "Old" });
 }
 
+TEST_F(MCPServerToolsTest, CreateRefusesAFolderWhoseContentItCannotSee)
+{
+    if (testing_support::isRoot())
+        GTEST_SKIP() << "root lists every folder";
+    // It may hold anything, and a deletion would move all of it to the Trash.
+    const QString closed = m_home.file(QStringLiteral("closed"));
+    QDir().mkpath(closed + QStringLiteral("/inner"));
+    ASSERT_TRUE(QFile::setPermissions(closed, QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const Answer answer = call("create_server", QJsonObject { { "type", "pg" }, { "data_folder", closed } });
+    QFile::setPermissions(closed, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_TRUE(answer.isError);
+    EXPECT_TRUE(answer.text.startsWith(closed + QStringLiteral(" isn't empty."))) << answer.text.toStdString();
+    EXPECT_TRUE(names().isEmpty());
+}
+
 TEST_F(MCPServerToolsTest, CreateChoosesNamesPortsAndFoldersAndWarnsOfSharedPorts)
 {
     const Answer postgres = call("create_server", R"({"type":"pg"})");
