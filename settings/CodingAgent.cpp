@@ -55,6 +55,17 @@ QString configurationHome(const QString& home, const QProcessEnvironment& enviro
         .value_or(home + QStringLiteral("/.config"));
 }
 
+// An agent's own folder variable as its tool reads it: an empty value counts as unset and a relative one is
+// taken from the home folder, which is the tool's working folder when the product runs it.
+std::optional<QString> agentFolderVariable(const QProcessEnvironment& environment, const QString& name,
+                                           const QString& home)
+{
+    const QString value = environment.value(name);
+    if (value.isEmpty())
+        return std::nullopt;
+    return isAbsolute(value) ? value : home + QLatin1Char('/') + value;
+}
+
 bool existsAt(const QString& path)
 {
     struct stat st {};
@@ -262,16 +273,12 @@ std::optional<QString> CodingAgent::toolOwnedFile(const QString& home, const QPr
     case Case::claude:
         // Claude Code moves its .claude.json along with CLAUDE_CONFIG_DIR; reading only the home folder's copy
         // would show a fresh entry as missing.
-        return absoluteVariable(environment, QStringLiteral("CLAUDE_CONFIG_DIR")).value_or(home)
+        return agentFolderVariable(environment, QStringLiteral("CLAUDE_CONFIG_DIR"), home).value_or(home)
             + QStringLiteral("/.claude.json");
-    case Case::codex: {
-        const QString codexKey = QStringLiteral("CODEX_HOME");
-        if (!environment.contains(codexKey))
-            return home + QStringLiteral("/.codex/config.toml");
-        // Codex runs with the home folder as its working folder, so a relative value is taken from there.
-        const QString folder = environment.value(codexKey);
-        return (isAbsolute(folder) ? folder : home + QLatin1Char('/') + folder) + QStringLiteral("/config.toml");
-    }
+    case Case::codex:
+        return agentFolderVariable(environment, QStringLiteral("CODEX_HOME"), home)
+                   .value_or(home + QStringLiteral("/.codex"))
+            + QStringLiteral("/config.toml");
     case Case::grok:
         return home + QStringLiteral("/.grok/config.toml");
     default:

@@ -201,6 +201,9 @@ TEST(CodingAgent, EntryStatusFollowsTheToolsEnvironment)
     QProcessEnvironment absolute;
     absolute.insert(QStringLiteral("CODEX_HOME"), temp.file(QStringLiteral("abs")));
     EXPECT_EQ(status(Case::codex, absolute), CodingAgentEntry::current);
+    // Codex treats an empty CODEX_HOME as unset.
+    EXPECT_EQ(status(Case::codex, environment({{"CODEX_HOME", ""}})), CodingAgentEntry::current);
+    EXPECT_EQ(status(Case::codex, environment({{"CODEX_HOME", "/nonexistent-codex-home"}})), CodingAgentEntry::missing);
 
     // Claude Code keeps .claude.json in CLAUDE_CONFIG_DIR when that is set.
     const QByteArray claude = R"({"mcpServers": {"orvane": {"command": "/opt/orvane-mcp"}}})";
@@ -209,6 +212,11 @@ TEST(CodingAgent, EntryStatusFollowsTheToolsEnvironment)
     claudeDir.insert(QStringLiteral("CLAUDE_CONFIG_DIR"), temp.file(QStringLiteral("claude-config")));
     EXPECT_EQ(status(Case::claude, claudeDir), CodingAgentEntry::current);
     EXPECT_EQ(status(Case::claude, {}), CodingAgentEntry::missing);
+    // A relative CLAUDE_CONFIG_DIR is taken from the home folder, as Claude Code resolves it; an empty one is unset.
+    writeFile(h + QStringLiteral("/rel-claude/.claude.json"), claude);
+    EXPECT_EQ(status(Case::claude, environment({{"CLAUDE_CONFIG_DIR", "rel-claude"}})), CodingAgentEntry::current);
+    writeFile(h + QStringLiteral("/.claude.json"), claude);
+    EXPECT_EQ(status(Case::claude, environment({{"CLAUDE_CONFIG_DIR", ""}})), CodingAgentEntry::current);
 
     // Refused file kinds count as missing.
     QDir().mkpath(h + QStringLiteral("/.grok/config.toml"));
