@@ -191,10 +191,6 @@ public:
         double waitSeconds);
     static void saveChanges(const std::shared_ptr<EngineModel>& edited, bool restart,
         std::function<void(EngineError)> report);
-    // Homebrew's services as `brew services list` gives them.
-    static std::vector<std::shared_ptr<EngineModel>> homebrewServices();
-    static QString brewPath();
-
     // The kernel's machine name ("x86_64", "aarch64"...); tests stand in another. Nothing puts back uname's.
     static QString machine();
     static void setMachineForTesting(const std::optional<QString>& machine);

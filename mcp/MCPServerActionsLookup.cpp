@@ -1,13 +1,13 @@
 #include "mcp/MCPServerActions.h"
 
+#include "app/ClientLauncher.h"
+#include "app/HomebrewService.h"
 #include "control/EngineDiagnostics.h"
 #include "control/SystemService.h"
-#include "platform/paths/Paths.h"
 #include "records/FileService.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QRegularExpression>
 
 #include <unistd.h>
 
@@ -25,92 +25,6 @@ bool isMySQLFamily(const EngineModel& engine)
     const QString type = lowerType(engine);
     return type == QLatin1String("mysql") || type == QLatin1String("mariadb");
 }
-
-// FIXME: the client launcher's and Homebrew's own operations take the place of these and of the Homebrew listing
-// once they are part of the application library; until then these follow the same rules.
-QString clientSocketPath(const EngineModel& engine)
-{
-    if (!engine.socketPath.isEmpty())
-        return engine.socketPath;
-    return QStringLiteral("/tmp/") + lowerType(engine) + u'_' + engine.port + QStringLiteral(".sock");
-}
-
-std::optional<QString> clientConnectionURL(const EngineModel& engine)
-{
-    if (engine.port.isEmpty())
-        return std::nullopt;
-    const QString type = lowerType(engine);
-    const QString hostPort = QStringLiteral("127.0.0.1:") + engine.port;
-    if (type == QLatin1String("postgresql"))
-        return QStringLiteral("postgresql://postgres@") + hostPort + QStringLiteral("/postgres");
-    if (type == QLatin1String("mysql") || type == QLatin1String("mariadb"))
-        return QStringLiteral("mysql://root@") + hostPort;
-    if (type == QLatin1String("redis"))
-        return QStringLiteral("redis://") + hostPort;
-    if (type == QLatin1String("mongodb"))
-        return QStringLiteral("mongodb://") + hostPort;
-    if (type == QLatin1String("elasticsearch"))
-        return QStringLiteral("http://") + hostPort;
-    return std::nullopt;
-}
-
-// Single quotes make the shell take every character literally; a quote itself closes, escapes and reopens.
-QString shellQuoted(const QString& value)
-{
-    QString quoted = value;
-    quoted.replace(u'\'', QStringLiteral("'\\''"));
-    return u'\'' + quoted + u'\'';
-}
-
-QString clientTerminalExports(const EngineModel& engine)
-{
-    QStringList lines { QStringLiteral("export PATH=") + shellQuoted(engine.binaries + QStringLiteral("/bin"))
-        + QStringLiteral(":\"$PATH\"") };
-    const QString type = lowerType(engine);
-    if (isMySQLFamily(engine)) {
-        lines << QStringLiteral("export MYSQL_UNIX_PORT=") + shellQuoted(clientSocketPath(engine))
-              << QStringLiteral("export MYSQL_TCP_PORT=") + shellQuoted(engine.port);
-    } else if (type == QLatin1String("postgresql")) {
-        lines << QStringLiteral("export PGHOST=127.0.0.1") << QStringLiteral("export PGPORT=") + shellQuoted(engine.port)
-              << QStringLiteral("export PGUSER=postgres");
-    }
-    return lines.join(u'\n');
-}
-
-} // namespace
-
-QString MCPServerActions::brewPath()
-{
-    for (const QString& candidate : Paths::brewCandidates()) {
-        if (QFileInfo::exists(candidate))
-            return candidate;
-    }
-    return QStringLiteral("brew");
-}
-
-std::vector<std::shared_ptr<EngineModel>> MCPServerActions::homebrewServices()
-{
-    FileService::EngineList services;
-    const std::optional<QString> output
-        = SystemService::runCommand(brewPath(), { QStringLiteral("services"), QStringLiteral("list") });
-    if (!output)
-        return services;
-    const QStringList lines = output->split(u'\n');
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QStringList pieces = lines[i].split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
-        if (pieces.size() < 2)
-            continue;
-        auto service = EngineModel::fromDictionary({});
-        service->id = pieces[0];
-        service->name = pieces[0];
-        service->type = QStringLiteral("Homebrew");
-        service->status = pieces[1];
-        services.push_back(service);
-    }
-    return services;
-}
-
-namespace {
 
 bool isLineTerminator(QChar c)
 {
@@ -150,7 +64,7 @@ QList<MCPServerActions::Server> MCPServerActions::allServers(bool includeHomebre
     for (const auto& engine : FileService::enginesIncludingUnmanaged())
         servers.append({ engine, Group::unmanaged });
     if (includeHomebrew) {
-        for (const auto& engine : homebrewServices())
+        for (const auto& engine : HomebrewService::listServices())
             servers.append({ engine, Group::homebrew });
     }
     return servers;
@@ -270,7 +184,7 @@ QJsonObject MCPServerActions::describe(
     else if (full)
         description.insert(QStringLiteral("config_file"), QJsonValue::Null);
     if (isMySQLFamily(engine)) {
-        description.insert(QStringLiteral("socket_path"), clientSocketPath(engine));
+        description.insert(QStringLiteral("socket_path"), ClientLauncher::socketPath(engine));
         description.insert(QStringLiteral("disable_binlog"), engine.disableBinLog);
     }
     if (const auto failure = EngineDiagnostics::lastFailure(engine))
@@ -280,7 +194,7 @@ QJsonObject MCPServerActions::describe(
 
     description.insert(QStringLiteral("binaries_folder"), engine.binaries);
     description.insert(QStringLiteral("connection"), connectionInfo(engine));
-    description.insert(QStringLiteral("environment_command"), clientTerminalExports(engine));
+    description.insert(QStringLiteral("environment_command"), ClientLauncher::terminalExports(engine));
     if (const auto log = EngineDiagnostics::startupLogPath(engine))
         description.insert(QStringLiteral("log_file"), *log);
     QJsonArray logFiles;
@@ -306,8 +220,8 @@ QJsonObject MCPServerActions::connectionInfo(const EngineModel& engine)
     if (postgres)
         connection.insert(QStringLiteral("database"), QStringLiteral("postgres"));
     if (isMySQLFamily(engine))
-        connection.insert(QStringLiteral("socket"), clientSocketPath(engine));
-    if (const auto url = clientConnectionURL(engine); url)
+        connection.insert(QStringLiteral("socket"), ClientLauncher::socketPath(engine));
+    if (const auto url = ClientLauncher::connectionURL(engine); url)
         connection.insert(QStringLiteral("url"), *url);
     if (hasConfigFile(engine))
         connection.insert(QStringLiteral("note"), QStringLiteral("The server has a custom config file, which can change these."));

@@ -1,5 +1,6 @@
 #include "mcp/MCPServerActions.h"
 
+#include "app/HomebrewService.h"
 #include "control/EngineDiagnostics.h"
 #include "control/SystemService.h"
 #include "records/FileService.h"
@@ -18,10 +19,16 @@ bool binariesExist(const EngineModel& engine)
 
 QJsonObject homebrewAction(const std::shared_ptr<EngineModel>& engine, const QString& verb)
 {
-    static_cast<void>(SystemService::runCommand(
-        MCPServerActions::brewPath(), { QStringLiteral("services"), verb, engine->name }));
+    const bool starting = verb == QLatin1String("start");
+    static_cast<void>(HomebrewService::run(
+        starting ? HomebrewService::startArguments(engine->name) : HomebrewService::stopArguments(engine->name)));
+    HomebrewService::EngineList services;
+    if (starting)
+        HomebrewService::listServicesForStart(services);
+    else
+        HomebrewService::listServicesForStop(services);
     QString status = QStringLiteral("unknown");
-    for (const auto& service : MCPServerActions::homebrewServices()) {
+    for (const auto& service : services) {
         if (service->id == engine->id) {
             status = service->status;
             break;

@@ -59,6 +59,19 @@ QJsonObject initializeResult(const QJsonObject& params)
         { QStringLiteral("instructions"), MCPServerManager::instructions() } };
 }
 
+// The tool list is the largest reply and never changes: written once, then only the id is written per request.
+std::optional<MCPHTTPResponse> toolsListReply(const QJsonObject& message)
+{
+    const QJsonValue id = message.value(QStringLiteral("id"));
+    if (message.value(QStringLiteral("method")).toString() != QLatin1String("tools/list") || id.isUndefined()
+        || id.isNull())
+        return std::nullopt;
+    static const QByteArray result
+        = MCPJSONText::compact(QJsonObject { { QStringLiteral("tools"), MCPTool::definitions() } });
+    const QByteArray body = R"({"jsonrpc":"2.0","id":)" + MCPJSONText::compact(id) + R"(,"result":)" + result + '}';
+    return MCPHTTPResponse { 200, { { QStringLiteral("Content-Type"), QStringLiteral("application/json") } }, body };
+}
+
 // Replies of one batch in the order their completions ran; the answer goes out once the last one is in.
 struct BatchReplies {
     std::mutex mutex;
@@ -125,6 +138,10 @@ void MCPServerManager::handlePost(const QByteArray& body, MCPHTTPServer::Respond
     }
 
     if (document.isObject()) {
+        if (auto listed = toolsListReply(document.object())) {
+            respond(std::move(*listed));
+            return;
+        }
         handleMessage(document.object(), [respond](const std::optional<QJsonObject>& answer) {
             respond(answer ? jsonResponse(200, *answer) : accepted());
         });

@@ -10,26 +10,39 @@
 
 #include <mutex>
 
+namespace {
+
+constexpr qsizetype kStatusSlices = 4;
+
+} // namespace
+
 QJsonObject MCPServerTools::listServers(const MCPArguments& arguments)
 {
     const bool includeHomebrew = arguments.boolean(QStringLiteral("include_homebrew")).value_or(true);
     const QList<MCPServerActions::Server> servers = MCPServerActions::allServers(includeHomebrew);
 
-    // Each status may probe a process or a socket, so they are found side by side.
+    // Each status may probe a process or a socket, so they are found side by side: a few slices at once, the
+    // calling thread taking one of them, as a concurrent iteration does; a thread per server costs more in
+    // wake-ups than most probes take.
     struct Slots {
         std::mutex mutex;
         QStringList statuses;
     };
     const auto shared = std::make_shared<Slots>();
     shared->statuses = QStringList(servers.size(), QString());
-    DispatchGroup group;
-    for (qsizetype i = 0; i < servers.size(); ++i) {
-        group.async(dispatch::QoS::userInitiated, [shared, i, server = servers[i]] {
-            const QString status = MCPServerActions::status(server);
+    const qsizetype slices = std::min<qsizetype>(servers.size(), kStatusSlices);
+    const auto runSlice = [shared, servers, slices](qsizetype slice) {
+        for (qsizetype i = slice; i < servers.size(); i += slices) {
+            const QString status = MCPServerActions::status(servers[i]);
             std::lock_guard lock(shared->mutex);
             shared->statuses[i] = status;
-        });
-    }
+        }
+    };
+    DispatchGroup group;
+    for (qsizetype slice = 1; slice < slices; ++slice)
+        group.async(dispatch::QoS::userInitiated, [runSlice, slice] { runSlice(slice); });
+    if (slices > 0)
+        runSlice(0);
     group.wait(std::chrono::hours(24));
 
     QJsonArray descriptions;

@@ -278,9 +278,13 @@ const QList<MCPTool>& MCPTool::all()
 
 QJsonArray MCPTool::definitions()
 {
-    QJsonArray list;
-    for (const MCPTool& entry : all())
-        list.append(entry.definition());
+    // The table never changes, so neither does its list; copies share the one built here.
+    static const QJsonArray list = [] {
+        QJsonArray built;
+        for (const MCPTool& entry : all())
+            built.append(entry.definition());
+        return built;
+    }();
     return list;
 }
 

@@ -1,5 +1,6 @@
 #include "mcp/MCPDesktopTools.h"
 
+#include "app/HomebrewService.h"
 #include "control/SystemService.h"
 #include "mcp/MCPServerManager.h"
 #include "mcp/MCPTool.h"
@@ -53,6 +54,8 @@ protected:
             "printf 'Name Status User File\\nredis started me x\\n'\n");
         QFile::setPermissions(brew, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         m_home.setEnv("ORVANE_BREW", brew);
+        // The Homebrew listing keeps the path it found first; this test's stand-in must be looked up afresh.
+        HomebrewService::resetBrewPath();
         MCPDesktopTools::ClientLauncher launcher;
         launcher.clientURL = [this](const EngineModel& engine) -> std::optional<QString> {
             if (!m_clientOpens)

@@ -178,8 +178,16 @@ TEST_F(MCPDispatchTest, InitializeNegotiatesTheVersionAndRemembersNothing)
             parsed(R"({"name":"orvane","title":"Orvane","version":"3.2.1"})"));
         EXPECT_EQ(result.value(QStringLiteral("instructions")).toString(), MCPServerManager::instructions());
     }
-    // Served without a handshake first: nothing is kept per client.
-    EXPECT_EQ(jsonBody(post(R"({"id":1,"method":"tools/list"})")).toObject().value("result").toObject().value("tools").toArray().size(), 17);
+    // Served without a handshake first: nothing is kept per client. Whatever the id and cursor, the whole list.
+    for (const char* id : { "1", "\"t/1\"", "{\"a\":[true]}" }) {
+        const RawHttpResponse listed
+            = post(QByteArray(R"({"method":"tools/list","params":{"cursor":"x"},"id":)") + id + "}");
+        EXPECT_EQ(listed.status, 200);
+        EXPECT_EQ(jsonBody(listed),
+            QJsonObject({ { "jsonrpc", "2.0" }, { "id", parsed((std::string("[") + id + "]").c_str()).toArray()[0] },
+                { "result", QJsonObject { { "tools", MCPTool::definitions() } } } }))
+            << listed.body.left(200).toStdString();
+    }
 }
 
 TEST_F(MCPDispatchTest, InstructionsAreFiveParagraphsWithOneEllipsis)

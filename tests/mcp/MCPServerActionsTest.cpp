@@ -1,3 +1,4 @@
+#include "app/HomebrewService.h"
 #include "mcp/MCPServerActions.h"
 #include "control/EngineDiagnostics.h"
 #include "control/SystemService.h"
@@ -136,7 +137,10 @@ protected:
             "postgresql@16 none\\nlonely\\n'\n");
         QFile::setPermissions(brew, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         m_home.setEnv("ORVANE_BREW", brew);
+        HomebrewService::resetBrewPath();
     }
+
+    void TearDown() override { HomebrewService::resetBrewPath(); }
 
     std::shared_ptr<EngineModel> add(const char* id, const char* name, const char* type, const char* version,
         const char* port, const std::function<void(EngineModel&)>& adjust = {})

@@ -1,5 +1,6 @@
 #include "control/EngineDiagnostics.h"
 #include "control/SystemService.h"
+#include "app/HomebrewService.h"
 #include "mcp/MCPServerActions.h"
 #include "mcp/MCPServerManager.h"
 #include "mcp/MCPTool.h"
@@ -77,6 +78,7 @@ protected:
             "printf 'Name Status User File\\nredis started me x\\n'\n");
         QFile::setPermissions(brew, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         m_home.setEnv("ORVANE_BREW", brew);
+        HomebrewService::resetBrewPath();
         FileService::installFlows({
             [](const std::shared_ptr<EngineModel>& record) { return SystemService::deleteServer(*record); },
             [](const std::shared_ptr<EngineModel>& edited, bool restart) {
@@ -87,6 +89,7 @@ protected:
     void TearDown() override
     {
         FileService::installFlows({});
+        HomebrewService::resetBrewPath();
         MCPServerActions::setMachineForTesting(std::nullopt);
         MCPServerActions::resetCatalogCacheForTesting();
     }
@@ -200,6 +203,21 @@ TEST_F(MCPServerToolsTest, CreateRefusesWhatItCannotBuildWithTheseTexts)
         EXPECT_EQ(answer.text, c.text);
     }
     EXPECT_EQ(names(), QStringList { "Old" });
+}
+
+TEST_F(MCPServerToolsTest, CreateRefusesAFolderWhoseContentItCannotSee)
+{
+    if (testing_support::isRoot())
+        GTEST_SKIP() << "root lists every folder";
+    // It may hold anything, and a deletion would move all of it to the Trash.
+    const QString closed = m_home.file(QStringLiteral("closed"));
+    QDir().mkpath(closed + QStringLiteral("/inner"));
+    ASSERT_TRUE(QFile::setPermissions(closed, QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const Answer answer = call("create_server", QJsonObject { { "type", "pg" }, { "data_folder", closed } });
+    QFile::setPermissions(closed, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_TRUE(answer.isError);
+    EXPECT_TRUE(answer.text.startsWith(closed + QStringLiteral(" isn't empty."))) << answer.text.toStdString();
+    EXPECT_TRUE(names().isEmpty());
 }
 
 TEST_F(MCPServerToolsTest, CreateChoosesNamesPortsAndFoldersAndWarnsOfSharedPorts)
