@@ -18,6 +18,7 @@
 namespace {
 
 constexpr const char* kDefaultPath = "/usr/bin:/bin:/usr/sbin:/sbin";
+constexpr mode_t kJobUmask = 022;
 
 // The step of the child's set-up that failed, sent back over the close-on-exec pipe with errno.
 enum class Step : int { workingDirectory = 1, standardInput, standardOutput, standardError, execute };
@@ -121,11 +122,19 @@ QString describe(const ChildFailure& failure, const LaunchJobSpec& spec)
     ::_exit(127);
 }
 
+// Opened without waiting: a FIFO nobody reads fails at once (ENXIO) instead of holding the run before exec.
+// The program then gets an ordinary blocking descriptor.
 int openOutput(const QByteArray& path)
 {
     if (path.isEmpty())
         return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    return ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd >= 0) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0)
+            ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    return fd;
 }
 
 void closeInheritedDescriptors(int keep)
@@ -196,13 +205,15 @@ JobSpawner::Outcome JobSpawner::spawn(const LaunchJobSpec& spec)
     }
     if (pid == 0) {
         ::close(report[0]);
+        // Every job starts from the same state, whatever the supervisor was started from.
+        for (int sig = 1; sig < NSIG; ++sig)
+            ::signal(sig, SIG_DFL);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGTERM, SIGCHLD})
-            ::signal(sig, SIG_DFL);
+        ::umask(kJobUmask);
         ::setpgid(0, 0);
-        if (!workingDirectory.isEmpty() && ::chdir(workingDirectory.constData()) != 0)
+        if (::chdir(workingDirectory.isEmpty() ? "/" : workingDirectory.constData()) != 0)
             failInChild(report[1], Step::workingDirectory);
         const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (in < 0)
@@ -226,17 +237,23 @@ JobSpawner::Outcome JobSpawner::spawn(const LaunchJobSpec& spec)
     // Set here as well as in the child, so a signal to the group can never miss a child that has not run yet.
     ::setpgid(pid, pid);
     ::close(report[1]);
+    // The child may still be opening its files or entering its folder (a stale mount can hold it there for
+    // good); the caller watches the report descriptor instead of waiting here.
+    const int flags = ::fcntl(report[0], F_GETFL);
+    ::fcntl(report[0], F_SETFL, flags | O_NONBLOCK);
+    return {pid, {}, report[0]};
+}
+
+JobSpawner::Report JobSpawner::readReport(int reportFd, const LaunchJobSpec& spec)
+{
     ChildFailure failure;
     ssize_t n;
     do {
-        n = ::read(report[0], &failure, sizeof failure);
+        n = ::read(reportFd, &failure, sizeof failure);
     } while (n < 0 && errno == EINTR);
-    ::close(report[0]);
-    if (n == static_cast<ssize_t>(sizeof failure)) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        return {-1, describe(failure, spec)};
-    }
-    return {pid, {}};
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return {false, {}};
+    if (n == static_cast<ssize_t>(sizeof failure))
+        return {true, describe(failure, spec)};
+    return {true, {}};
 }

@@ -13,11 +13,19 @@
 class JobSpawner {
 public:
     struct Outcome {
-        pid_t pid = -1;   // the run's process (also its process group), or -1
-        QString error;    // why it could not start
+        pid_t pid = -1;     // the run's process (also its process group), or -1
+        QString error;      // why it could not start
+        int reportFd = -1;  // non-blocking; readable once the program runs (end of file) or its set-up failed
     };
 
+    // Returns as soon as the child exists, never waiting for it to reach the program. The run starts in "/"
+    // unless the job names a folder, with umask 022 and every signal at its default.
     static Outcome spawn(const LaunchJobSpec& spec);
+    struct Report {
+        bool arrived = false;  // false: the child is still setting up
+        QString error;         // empty: the program runs
+    };
+    static Report readReport(int reportFd, const LaunchJobSpec& spec);
     // The environment a job starts from before its own variables are added.
     static QMap<QString, QString> baseEnvironment();
 };

@@ -17,6 +17,9 @@ public:
     // supervisor's socket.
     static QString productRuntimeDir();
     static QString productRuntimeSubdir(const QString& name);
+    // The launch supervisor's 0700 folder (lock, socket, log, job records): one place per account that every
+    // session finds, with or without a runtime folder of its own: <home>/.local/state/Orvane/launchd.
+    static QString launchSupervisorFolder();
 
     static QString applicationSupport();                  // <data>/com.vostral.Orvane
     static QString logFolder();                           // <state>/Orvane

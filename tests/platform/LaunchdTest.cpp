@@ -408,9 +408,9 @@ TEST_F(LaunchdTest, TwoRacingBootstrapsLoadTheJobOnceUnderOneSupervisor)
 
     const CtlRun listed = ctl({QStringLiteral("list")});
     EXPECT_EQ(listed.out.count(QStringLiteral("\traced\n")), 1);
-    // Exactly one supervisor serves this runtime folder.
+    // Exactly one supervisor serves this home.
     int supervisors = 0;
-    const QByteArray ownRuntime = "XDG_RUNTIME_DIR=" + qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray ownRuntime = "HOME=" + qgetenv("HOME");
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         const QByteArray cmdline = readFile(QStringLiteral("/proc/%1/cmdline").arg(entry));
         if (cmdline.startsWith("orvane-launchd") && readFile(QStringLiteral("/proc/%1/environ").arg(entry)).split('\0').contains(ownRuntime)
