@@ -2,6 +2,7 @@
 
 #include "platform/core/StrictText.h"
 #include "control/EngineTable.h"
+#include "platform/launch/LaunchClient.h"
 #include "platform/paths/Paths.h"
 #include "platform/proc/ProcessInfo.h"
 #include "platform/proc/ProcessRunner.h"
@@ -26,6 +27,8 @@ namespace {
 constexpr int kRedisConnectTimeoutMs = 200;
 constexpr int kRedisReplyTimeoutMs = 200;
 constexpr int kRedisReplyBytes = 128;
+// Longer than every wait of the control command itself (connect, start the supervisor, reply).
+constexpr auto kLaunchctlTimeout = std::chrono::seconds(75);
 
 
 // Closes the socket on every way out of the probe.
@@ -222,21 +225,36 @@ bool SystemService::isRedisAgentRunning(const EngineModel& record)
 
 SystemService::LaunchctlResult SystemService::runLaunchctl(const QStringList& arguments)
 {
+    const QString program = Paths::launchctl();
+    if (program == Paths::helpersFolder() + QStringLiteral("/launchctl") && QFileInfo(program).isExecutable()) {
+        const LaunchProtocol::Reply reply = LaunchClient::run(arguments);
+        return {reply.status, reply.standardOutput, reply.standardError};
+    }
     // Both pipes are drained together: a tool that fills its error pipe first must not stall on us.
-    const ProcessRunner::Outcome outcome = ProcessRunner::run(Paths::launchctl(), arguments);
+    ProcessRunner::Options options;
+    options.timeout = kLaunchctlTimeout;
+    const ProcessRunner::Outcome outcome = ProcessRunner::run(program, arguments, options);
     if (!outcome.started)
         return {};
     const int status = outcome.terminatingSignal != 0 ? outcome.terminatingSignal : outcome.exitStatus;
     return {status, StrictText::utf8OrEmpty(outcome.standardOutput), StrictText::utf8OrEmpty(outcome.standardError)};
 }
 
-std::optional<SystemService::LaunchdJobRow> SystemService::launchdJob(const QString& label)
+SystemService::LaunchdJobAnswer SystemService::askLaunchdJob(const QString& label)
 {
     const LaunchctlResult result = runLaunchctl({QStringLiteral("list")});
-    for (const QString& line : result.standardOutput.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    const QStringList lines = result.standardOutput.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (result.status != 0 || lines.value(0) != QLatin1String("PID\tStatus\tLabel"))
+        return {};
+    for (const QString& line : lines) {
         const QStringList fields = line.split(QLatin1Char('\t'), Qt::SkipEmptyParts);
         if (fields.size() == 3 && fields[2] == label)
-            return LaunchdJobRow{fields[0], fields[1]};
+            return {true, LaunchdJobRow{fields[0], fields[1]}};
     }
-    return std::nullopt;
+    return {true, std::nullopt};
+}
+
+std::optional<SystemService::LaunchdJobRow> SystemService::launchdJob(const QString& label)
+{
+    return askLaunchdJob(label).row;
 }

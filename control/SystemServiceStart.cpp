@@ -45,6 +45,19 @@ std::optional<QString> trimmedFile(const QString& path)
     return QString::fromUtf8(file.readAll()).trimmed();
 }
 
+// Why launchd could not run the job's program at all (a missing program, a folder it cannot enter), as its
+// "print" tells; nothing when the program ran.
+std::optional<QString> spawnError(const QString& label)
+{
+    const SystemService::LaunchctlResult printed = SystemService::runLaunchctl({QStringLiteral("print"), domain() + QLatin1Char('/') + label});
+    static const QString key = QStringLiteral("\tlast spawn error = ");
+    for (const QString& line : printed.standardOutput.split(QLatin1Char('\n'))) {
+        if (line.startsWith(key))
+            return line.mid(key.size());
+    }
+    return std::nullopt;
+}
+
 bool isRunning(const EngineModel& record, const QString& pidFile)
 {
     return SystemService::pidFileStatus(record, record.dbPath + QLatin1Char('/') + pidFile) == EngineStatus::running;
@@ -254,7 +267,13 @@ EngineError SystemService::startAgentAndWait(const EngineModel& record, const QS
     const auto deadline = clock.uptime() + readinessWait;
     QString failure;
     while (clock.uptime() < deadline) {
-        const std::optional<LaunchdJobRow> job = launchdJob(label);
+        const LaunchdJobAnswer answer = askLaunchdJob(label);
+        // A supervisor that could not be asked this time says nothing about the job; ask again.
+        if (!answer.asked) {
+            clock.sleep(readinessPoll);
+            continue;
+        }
+        const std::optional<LaunchdJobRow>& job = answer.row;
         if (!job) {
             failure = QStringLiteral("launchd unloaded its launch agent ") + label + QStringLiteral(" before it was ready.");
             break;
@@ -281,6 +300,8 @@ EngineError SystemService::startAgentAndWait(const EngineModel& record, const QS
         } else if (job->status != QLatin1String("0")) {
             failure = QStringLiteral("Its process exited with status ") + job->status
                 + QStringLiteral(" before it was ready (launchd job ") + label + QStringLiteral(").");
+            if (const std::optional<QString> why = spawnError(label))
+                failure += QStringLiteral(" launchd could not start it: ") + *why;
             break;
         }
         clock.sleep(readinessPoll);

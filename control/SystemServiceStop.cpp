@@ -130,7 +130,11 @@ EngineError SystemService::stopAgent(const EngineModel& record, const QString& a
     // The job's process and everything below it. launchd may restart a crashed job at any moment, so the job is
     // looked at twice and any difference between the two looks ends the stop before anything is touched.
     std::vector<ProcessIdentity> processes;
-    const std::optional<LaunchdJobRow> first = launchdJob(agentName);
+    const LaunchdJobAnswer firstAnswer = askLaunchdJob(agentName);
+    // Without an answer the job's processes cannot be collected, and a stop that misses them is no stop.
+    if (!firstAnswer.asked)
+        return EngineError::failed;
+    const std::optional<LaunchdJobRow>& first = firstAnswer.row;
     std::optional<ProcessIdentity> jobProcess;
     if (first) {
         if (const std::optional<std::int32_t> pid = StrictText::int32(first->pid); pid && *pid >= 2)
@@ -190,8 +194,11 @@ EngineError SystemService::stopAgent(const EngineModel& record, const QString& a
     for (;;) {
         const bool anyAlive = std::any_of(processes.begin(), processes.end(),
                                           [](const ProcessIdentity& p) { return p.pid >= 2 && isAlive(p); });
-        if (!anyAlive && !launchdJob(agentName))
-            return EngineError::ok;
+        if (!anyAlive) {
+            const LaunchdJobAnswer answer = askLaunchdJob(agentName);
+            if (answer.asked && !answer.row)
+                return EngineError::ok;
+        }
         clock.sleep(shutdownPoll);
         if (clock.uptime() >= deadline)
             return EngineError::failed;
