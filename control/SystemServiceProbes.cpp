@@ -6,6 +6,7 @@
 #include "platform/paths/Paths.h"
 #include "platform/proc/ProcessInfo.h"
 #include "platform/proc/ProcessRunner.h"
+#include "platform/proc/ProcessSockets.h"
 #include "records/EngineModel.h"
 
 #include <QDir>
@@ -89,6 +90,12 @@ EngineStatus SystemService::processStatus(const EngineModel& record)
 
 QStringList SystemService::lsofTCPLines(const QString& pid, int port, const QString& state)
 {
+    // The kernel's own tables give lsof's very lines at a fraction of its cost; a configured lsof (a test's, or
+    // another build's) is still asked.
+    if (!qEnvironmentVariableIsSet("ORVANE_LSOF")) {
+        const std::optional<std::int32_t> number = StrictText::int32(pid);
+        return number ? ProcessSockets::tcpLines(*number, port, state) : QStringList();
+    }
     ProcessRunner::Options options;
     options.discardStandardError = true;
     const ProcessRunner::Outcome outcome = ProcessRunner::run(

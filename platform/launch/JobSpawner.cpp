@@ -12,6 +12,7 @@
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -146,6 +147,24 @@ void closeInheritedDescriptors(int keep)
 
 } // namespace
 
+void JobSpawner::resetSignalDispositions()
+{
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP)
+            continue;
+        if (::signal(sig, SIG_DFL) != SIG_ERR)
+            continue;
+        // The kernel's own sigaction layout (handler, flags, restorer, mask), as x86-64 and arm64 define it.
+        struct {
+            void (*handler)(int);
+            unsigned long flags;
+            void (*restorer)();
+            unsigned long mask;
+        } byDefault{SIG_DFL, 0, nullptr, 0};
+        ::syscall(SYS_rt_sigaction, sig, &byDefault, nullptr, sizeof byDefault.mask);
+    }
+}
+
 QMap<QString, QString> JobSpawner::baseEnvironment()
 {
     QMap<QString, QString> env;
@@ -206,8 +225,7 @@ JobSpawner::Outcome JobSpawner::spawn(const LaunchJobSpec& spec)
     if (pid == 0) {
         ::close(report[0]);
         // Every job starts from the same state, whatever the supervisor was started from.
-        for (int sig = 1; sig < NSIG; ++sig)
-            ::signal(sig, SIG_DFL);
+        resetSignalDispositions();
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -26,6 +26,10 @@ public:
         QString error;         // empty: the program runs
     };
     static Report readReport(int reportFd, const LaunchJobSpec& spec);
+    // Every signal back to its default disposition, the two the C library keeps for itself (and refuses to
+    // change) included: a starter such as make leaves those ignored, and exec keeps an ignored signal ignored.
+    // Only system calls: safe between fork and exec.
+    static void resetSignalDispositions();
     // The environment a job starts from before its own variables are added.
     static QMap<QString, QString> baseEnvironment();
 };

@@ -119,8 +119,7 @@ int LaunchSupervisor::run()
     if (::chdir("/") != 0)
         logLine(QStringLiteral("orvane-launchd: chdir /: %1").arg(errnoText(errno)));
     ::umask(022);
-    for (int sig = 1; sig < NSIG; ++sig)
-        ::signal(sig, SIG_DFL);
+    JobSpawner::resetSignalDispositions();
 
     m_folder = LaunchProtocol::folder();
     if (!takePidFile())
