@@ -18,6 +18,8 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -27,6 +29,7 @@ namespace {
 
 constexpr auto shutdownWait = 30s;
 constexpr auto shutdownPoll = 100ms;
+constexpr auto jobRemovalPoll = 5ms;
 constexpr std::size_t childRoom = 4096;
 const QString operationName = QStringLiteral("stopAgent(_:agentName:)");
 
@@ -41,6 +44,23 @@ bool isAlive(const SystemService::ProcessIdentity& identity)
     const std::optional<SystemService::ProcessIdentity> now = SystemService::processIdentity(identity.pid);
     return now && *now == identity;
 }
+
+// A process descriptor pinned to a signalled process, readable once it has ended; -1 when it already has.
+struct ProcessWatch {
+    explicit ProcessWatch(const SystemService::ProcessIdentity& p) : identity(p), fd(ProcessInfo::openIfSame(asProcessInfo(p))) {}
+    ~ProcessWatch()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ProcessWatch(ProcessWatch&& other) noexcept : identity(other.identity), fd(std::exchange(other.fd, -1)) {}
+    ProcessWatch(const ProcessWatch&) = delete;
+    ProcessWatch& operator=(const ProcessWatch&) = delete;
+    ProcessWatch& operator=(ProcessWatch&&) = delete;
+
+    SystemService::ProcessIdentity identity;
+    int fd;
+};
 
 void logUnconfirmed(const QString& why)
 {
@@ -191,7 +211,18 @@ EngineError SystemService::stopAgent(const EngineModel& record, const QString& a
     const auto deadline = clock.uptime() + shutdownWait;
     if (runLaunchctl({QStringLiteral("list")}).status != 0)
         return EngineError::failed;
+    // A descriptor of each signalled process wakes the wait the moment it ends, instead of at the next poll.
+    std::vector<ProcessWatch> watches;
+    for (const ProcessIdentity& p : processes) {
+        if (p.pid >= 2)
+            watches.emplace_back(p);
+    }
     for (;;) {
+        std::vector<int> running;
+        for (const ProcessWatch& w : watches) {
+            if (w.fd >= 0 && isAlive(w.identity))
+                running.push_back(w.fd);
+        }
         const bool anyAlive = std::any_of(processes.begin(), processes.end(),
                                           [](const ProcessIdentity& p) { return p.pid >= 2 && isAlive(p); });
         if (!anyAlive) {
@@ -199,7 +230,11 @@ EngineError SystemService::stopAgent(const EngineModel& record, const QString& a
             if (answer.asked && !answer.row)
                 return EngineError::ok;
         }
-        clock.sleep(shutdownPoll);
+        // Once the processes are gone, only the supervisor's own bookkeeping is left: look again soon.
+        if (anyAlive)
+            clock.sleepUnlessReadable(running, shutdownPoll);
+        else
+            clock.sleep(jobRemovalPoll);
         if (clock.uptime() >= deadline)
             return EngineError::failed;
         if (runLaunchctl({QStringLiteral("list")}).status != 0)
