@@ -184,6 +184,14 @@ bool SystemService::pingRedisAt(const addrinfo& address, std::int32_t pid, int p
     const auto peer = socketEndpoint(fd, true);
     if (!own || !peer)
         return false;
+    if (!qEnvironmentVariableIsSet("ORVANE_LSOF")) {
+        sockaddr_storage ownAddress{}, peerAddress{};
+        socklen_t ownSize = sizeof ownAddress, peerSize = sizeof peerAddress;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ownAddress), &ownSize) != 0
+            || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peerAddress), &peerSize) != 0)
+            return false;
+        return ProcessSockets::holdsConnection(pid, reinterpret_cast<sockaddr*>(&ownAddress), reinterpret_cast<sockaddr*>(&peerAddress));
+    }
     // Only the Redis process itself holding this very connection proves that Redis answered.
     return lsofTCPLines(QString::number(pid), port, QStringLiteral("ESTABLISHED"))
         .contains(QLatin1Char('n') + *peer + QStringLiteral("->") + *own);

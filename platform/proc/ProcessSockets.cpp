@@ -10,7 +10,11 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -128,7 +132,143 @@ void scanTable(const char* path, bool v6, const QHash<quint64, int>& sockets, in
     }
 }
 
+QString hostText(int family, const void* address)
+{
+    char buffer[INET6_ADDRSTRLEN] = {};
+    if (family == AF_INET) {
+        in_addr a{};
+        std::memcpy(&a, address, sizeof a);
+        if (a.s_addr == 0)
+            return QStringLiteral("*");
+        return ::inet_ntop(AF_INET, &a, buffer, sizeof buffer) ? QString::fromLatin1(buffer) : QString();
+    }
+    in6_addr a{};
+    std::memcpy(&a, address, sizeof a);
+    if (IN6_IS_ADDR_UNSPECIFIED(&a))
+        return QStringLiteral("*");
+    if (IN6_IS_ADDR_V4MAPPED(&a))
+        return ::inet_ntop(AF_INET, a.s6_addr + 12, buffer, sizeof buffer) ? QString::fromLatin1(buffer) : QString();
+    return ::inet_ntop(AF_INET6, &a, buffer, sizeof buffer) ? QLatin1Char('[') + QString::fromLatin1(buffer) + QLatin1Char(']')
+                                                            : QString();
+}
+
+// One request to the kernel's socket-diagnostics interface: a dump of one family's TCP sockets in the given
+// states, or (dump false) the one socket with the id given. Each answer goes to the callback. False when the
+// interface cannot be used, so the caller can read the /proc tables instead.
+template <typename Each>
+bool askSocketDiagnostics(int family, quint32 states, bool dump, const inet_diag_sockid& id, Each each)
+{
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0)
+        return false;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | (dump ? NLM_F_DUMP : 0);
+    message.request.sdiag_family = quint8(family);
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = states;
+    message.request.id = id;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) != sizeof message) {
+        ::close(fd);
+        return false;
+    }
+    alignas(nlmsghdr) char buffer[32 * 1024];
+    bool ok = true;
+    for (bool done = false; !done;) {
+        const ssize_t received = ::recv(fd, buffer, sizeof buffer, 0);
+        if (received <= 0) {
+            ok = false;
+            break;
+        }
+        quint32 n = quint32(received);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, n); h = NLMSG_NEXT(h, n)) {
+            if (h->nlmsg_type == NLMSG_DONE) {
+                done = true;
+                break;
+            }
+            if (h->nlmsg_type == NLMSG_ERROR) {
+                // A lookup that finds nothing answers with an error; that is an answer too.
+                const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+                ok = !dump && error->error == -ENOENT;
+                done = true;
+                break;
+            }
+            if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                each(*static_cast<const inet_diag_msg*>(NLMSG_DATA(h)));
+        }
+        if (!dump)
+            done = true;
+    }
+    ::close(fd);
+    return ok;
+}
+
+bool dumpTable(int family, const QHash<quint64, int>& sockets, int port, int state, std::vector<Match>& into)
+{
+    return askSocketDiagnostics(family, 1u << state, true, inet_diag_sockid{}, [&](const inet_diag_msg& m) {
+        const auto fd = sockets.constFind(m.idiag_inode);
+        if (fd == sockets.constEnd() || m.idiag_state != state)
+            return;
+        const int localPort = ntohs(m.id.idiag_sport);
+        const int remotePort = ntohs(m.id.idiag_dport);
+        if (localPort != port && remotePort != port)
+            return;
+        QString name = hostText(m.idiag_family, m.id.idiag_src) + QLatin1Char(':') + QString::number(localPort);
+        if (remotePort != 0)
+            name += QStringLiteral("->") + hostText(m.idiag_family, m.id.idiag_dst) + QLatin1Char(':') + QString::number(remotePort);
+        into.push_back({fd.value(), m.idiag_family == AF_INET6 ? QStringLiteral("IPv6") : QStringLiteral("IPv4"), name});
+    });
+}
+
 } // namespace
+
+bool ProcessSockets::holdsConnection(pid_t pid, const sockaddr* local, const sockaddr* remote)
+{
+    if (pid <= 0 || !local || !remote || local->sa_family != remote->sa_family)
+        return false;
+    const QHash<quint64, int> sockets = socketDescriptors(pid);
+    if (sockets.isEmpty())
+        return false;
+    // The far end's socket: its own address is our remote one, its peer our local one.
+    const auto lookUp = [&](int family, const void* farAddress, const void* nearAddress, size_t size, quint16 farPort,
+                            quint16 nearPort) {
+        inet_diag_sockid id{};
+        id.idiag_sport = farPort;
+        id.idiag_dport = nearPort;
+        std::memcpy(id.idiag_src, farAddress, size);
+        std::memcpy(id.idiag_dst, nearAddress, size);
+        id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+        id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+        bool held = false;
+        askSocketDiagnostics(family, ~0u, false, id, [&](const inet_diag_msg& m) { held = sockets.contains(m.idiag_inode); });
+        return held;
+    };
+    if (local->sa_family == AF_INET) {
+        const auto* l = reinterpret_cast<const sockaddr_in*>(local);
+        const auto* r = reinterpret_cast<const sockaddr_in*>(remote);
+        if (lookUp(AF_INET, &r->sin_addr, &l->sin_addr, sizeof l->sin_addr, r->sin_port, l->sin_port))
+            return true;
+        // The far end may be an IPv6 socket that took this IPv4 connection (a dual-stack listener's).
+        in6_addr mappedLocal{}, mappedRemote{};
+        mappedLocal.s6_addr[10] = mappedLocal.s6_addr[11] = 0xff;
+        mappedRemote.s6_addr[10] = mappedRemote.s6_addr[11] = 0xff;
+        std::memcpy(mappedLocal.s6_addr + 12, &l->sin_addr, 4);
+        std::memcpy(mappedRemote.s6_addr + 12, &r->sin_addr, 4);
+        return lookUp(AF_INET6, &mappedRemote, &mappedLocal, sizeof mappedLocal, r->sin_port, l->sin_port);
+    }
+    if (local->sa_family == AF_INET6) {
+        const auto* l = reinterpret_cast<const sockaddr_in6*>(local);
+        const auto* r = reinterpret_cast<const sockaddr_in6*>(remote);
+        return lookUp(AF_INET6, &r->sin6_addr, &l->sin6_addr, sizeof l->sin6_addr, r->sin6_port, l->sin6_port);
+    }
+    return false;
+}
 
 QStringList ProcessSockets::tcpLines(pid_t pid, int port, const QString& state)
 {
@@ -139,8 +279,13 @@ QStringList ProcessSockets::tcpLines(pid_t pid, int port, const QString& state)
     if (sockets.isEmpty())
         return {};
     std::vector<Match> matches;
-    scanTable("/proc/net/tcp", false, sockets, port, wanted, matches);
-    scanTable("/proc/net/tcp6", true, sockets, port, wanted, matches);
+    // The diagnostics interface walks only the table the state lives in (listeners are few; reading
+    // /proc/net/tcp walks every connection of the machine); the /proc tables remain for a kernel without it.
+    if (!dumpTable(AF_INET, sockets, port, wanted, matches) || !dumpTable(AF_INET6, sockets, port, wanted, matches)) {
+        matches.clear();
+        scanTable("/proc/net/tcp", false, sockets, port, wanted, matches);
+        scanTable("/proc/net/tcp6", true, sockets, port, wanted, matches);
+    }
     if (matches.empty())
         return {};
     std::stable_sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) { return a.fd < b.fd; });

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 // The TCP sockets a process holds, read from /proc (its descriptors and the kernel's socket tables) instead of
@@ -15,4 +16,8 @@ public:
     // Empty when nothing matches, or when the process's descriptors cannot be read (another account's), as
     // lsof answers then.
     static QStringList tcpLines(pid_t pid, int port, const QString& state);
+    // Whether the process holds the far end of a connection whose near end is local->remote (as seen from
+    // this side): the line "n" + remote + "->" + local among its ESTABLISHED lines, found by one direct lookup
+    // instead of a walk through every connection.
+    static bool holdsConnection(pid_t pid, const sockaddr* local, const sockaddr* remote);
 };
