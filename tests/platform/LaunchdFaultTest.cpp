@@ -119,14 +119,16 @@ TEST_F(LaunchdTest, AJobEndsWithItsProcessGroupNotWithItsMainProcess)
         QString script;
         bool keepAlive;
         bool killMain;   // the test kills the main process instead of booting the job out
+        bool shutDown;   // the supervisor is sent SIGTERM instead
     };
     const std::vector<Case> cases = {
-        {"main.exits.at.bootout", leftover + QStringLiteral("trap 'exit 0' TERM; while :; do sleep 0.1; done"), false, false},
-        {"main.killed", leftover + QStringLiteral("echo $$ > main; while :; do sleep 0.1; done"), false, true},
+        {"main.exits.at.bootout", leftover + QStringLiteral("trap 'exit 0' TERM; while :; do sleep 0.1; done"), false, false, false},
+        {"main.killed", leftover + QStringLiteral("echo $$ > main; while :; do sleep 0.1; done"), false, true, false},
         {"crash.loop",
          QStringLiteral("if [ -f kids ] && kill -0 $(tail -n 1 kids) 2>/dev/null; then echo overlap >> log; fi; ")
              + leftover + QStringLiteral("sleep 0.3; exit 1"),
-         true, false},
+         true, false, false},
+        {"supervisor.shutdown", leftover + QStringLiteral("trap 'exit 0' TERM; while :; do sleep 0.1; done"), false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -149,9 +151,14 @@ TEST_F(LaunchdTest, AJobEndsWithItsProcessGroupNotWithItsMainProcess)
             EXPECT_TRUE(waitUntil([&] { return !isAlive(pidsIn(kids).last()); }, 10s)) << "the leftover is killed";
             EXPECT_TRUE(row(label)) << "the job itself stays loaded";
         }
-        ASSERT_EQ(ctl({QStringLiteral("bootout"), target(label)}).status, 0);
-        ASSERT_TRUE(waitUntil([&] { return !row(label); }, 10s));
-        // Gone from the list means gone altogether.
+        if (c.shutDown) {
+            ASSERT_EQ(::kill(supervisorPid(), SIGTERM), 0);
+            ASSERT_TRUE(waitUntil([&] { return supervisorGone(); }, 10s));
+        } else {
+            ASSERT_EQ(ctl({QStringLiteral("bootout"), target(label)}).status, 0);
+            ASSERT_TRUE(waitUntil([&] { return !row(label); }, 10s));
+        }
+        // Gone from the list (or with its supervisor) means gone altogether.
         for (const pid_t kid : pidsIn(kids))
             EXPECT_FALSE(isAlive(kid)) << kid;
         if (group > 1) {
