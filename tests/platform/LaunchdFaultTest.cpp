@@ -319,6 +319,37 @@ TEST_F(LaunchdTest, AtItsConnectionCapNewcomersWaitInsteadOfBeingDropped)
     EXPECT_TRUE(late.readAllStandardOutput().startsWith("PID\tStatus\tLabel\n"));
 }
 
+// A supervisor that accepts nothing at all (here: stopped, its listen queue filled) costs a client its
+// deadline, not its life: the call ends with a failure instead of waiting in connect for ever, and the same
+// supervisor serves again once it runs.
+TEST_F(LaunchdTest, AClientOfAHungSupervisorGivesUpAtItsDeadline)
+{
+    ASSERT_EQ(ctl({QStringLiteral("list")}).status, 0);
+    const pid_t supervisor = supervisorPid();
+    const QByteArray path = QFile::encodeName(LaunchProtocol::socketPath());
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.constData(), static_cast<size_t>(path.size()));
+    ASSERT_EQ(::kill(supervisor, SIGSTOP), 0);
+    std::vector<int> queued;
+    for (int i = 0; i < 1000; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            break;
+        }
+        queued.push_back(fd);
+    }
+    const CtlRun hung = ctl({QStringLiteral("list")}, 90'000);
+    ::kill(supervisor, SIGCONT);
+    for (const int fd : queued)
+        ::close(fd);
+    EXPECT_EQ(hung.status, 1) << hung.err.toStdString();
+    EXPECT_TRUE(hung.err.startsWith(QStringLiteral("launchctl: "))) << hung.err.toStdString();
+    EXPECT_EQ(ctl({QStringLiteral("list")}).status, 0);
+    EXPECT_EQ(supervisorPid(), supervisor);
+}
+
 // Labels that would forge or split rows of the list are refused; an exit timeout too large for the timer is held
 // to a day, so it neither kills at once nor overflows.
 TEST_F(LaunchdTest, ControlCharactersInLabelsAndHugeExitTimeOuts)
