@@ -234,9 +234,10 @@ bool LaunchSupervisor::listenOnSocket()
     return true;
 }
 
-// The socket and the pid file are how every client and every would-be second supervisor find this one. When
-// either was removed (a cleaned-up folder) or replaced, they are made again; when another supervisor has
-// taken the place meanwhile, one that holds no job leaves.
+// The socket and the pid file are how every client and every would-be second supervisor find this one. A
+// supervisor without jobs whose pid file was removed or replaced (a cleaned-up folder, another supervisor in
+// its place) leaves; one with jobs makes both again, unless another supervisor holds the place by then. A
+// socket alone that was removed or replaced is made again.
 void LaunchSupervisor::checkOwnPlace()
 {
     if (m_stopping || m_placeLost)
@@ -250,13 +251,15 @@ void LaunchSupervisor::checkOwnPlace()
         && pidNow.st_dev == pidHeld.st_dev && pidNow.st_ino == pidHeld.st_ino;
     if (socketOk && pidOk)
         return;
+    if (!pidOk && m_jobs.isEmpty()) {
+        // The folder was cleaned up (or the home it lives in removed): with nothing to look after, the next
+        // client starts a supervisor afresh.
+        logLine(QStringLiteral("orvane-launchd: its folder was removed or replaced; leaving"));
+        m_quit = true;
+        return;
+    }
     Paths::ensurePrivateFolder(m_folder);
     if (!pidOk && !lockPidFileAt(pidPath, true)) {
-        if (m_jobs.isEmpty()) {
-            logLine(QStringLiteral("orvane-launchd: another supervisor took this account's place; leaving"));
-            m_quit = true;
-            return;
-        }
         // Its jobs still need a parent; it stops taking requests and leaves once they have ended.
         logLine(QStringLiteral("orvane-launchd: another supervisor took this account's place; serving no more requests"));
         m_placeLost = true;

@@ -263,6 +263,26 @@ TEST_F(LaunchdTest, OneSupervisorPerAccountWhateverTheSessionAndItsSocketComesBa
     EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(socket); }));
     EXPECT_TRUE(row(label));
     EXPECT_EQ(supervisorPid(), supervisor) << "served by the same supervisor, not a second one";
+
+    // The whole folder cleaned away: a supervisor with a job makes its place again, lock included.
+    const QString folder = QFileInfo(socket).absolutePath();
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(socket) && QFileInfo::exists(LaunchProtocol::pidFilePath()); }));
+    EXPECT_TRUE(row(label));
+    EXPECT_EQ(supervisorPid(), supervisor);
+    EXPECT_FALSE(supervisorGone()) << "its pid file is locked again";
+}
+
+// A supervisor without jobs whose folder was cleaned away (a removed temporary home, say) leaves instead of
+// making it again; the next client starts one afresh.
+TEST_F(LaunchdTest, ASupervisorWithoutJobsLeavesWhenItsFolderIsRemoved)
+{
+    ASSERT_EQ(ctl({QStringLiteral("list")}).status, 0);
+    const pid_t supervisor = supervisorPid();
+    ASSERT_TRUE(QDir(QFileInfo(LaunchProtocol::socketPath()).absolutePath()).removeRecursively());
+    EXPECT_TRUE(waitUntil([&] { return !isAlive(supervisor); }));
+    EXPECT_EQ(ctl({QStringLiteral("list")}).status, 0);
+    EXPECT_NE(supervisorPid(), supervisor);
 }
 
 // A supervisor without jobs whose folder was replaced under it, lock included, leaves the place to whoever holds
