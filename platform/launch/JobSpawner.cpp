@@ -187,7 +187,7 @@ QMap<QString, QString> JobSpawner::baseEnvironment()
     return env;
 }
 
-JobSpawner::Outcome JobSpawner::spawn(const LaunchJobSpec& spec)
+JobSpawner::Outcome JobSpawner::spawn(const LaunchJobSpec& spec, const std::function<void(pid_t)>& forked)
 {
     QMap<QString, QString> environment = baseEnvironment();
     for (auto it = spec.environment.begin(); it != spec.environment.end(); ++it)
@@ -214,16 +214,34 @@ JobSpawner::Outcome JobSpawner::spawn(const LaunchJobSpec& spec)
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0)
         return {-1, QStringLiteral("pipe: %1").arg(QString::fromLocal8Bit(std::strerror(errno)))};
+    // The child goes on only once the supervisor has recorded it: should the supervisor die first, the pipe
+    // ends, and the child leaves before it has done anything, so no run exists that no record knows of.
+    int go[2];
+    if (::pipe2(go, O_CLOEXEC) != 0) {
+        const int err = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return {-1, QStringLiteral("pipe: %1").arg(QString::fromLocal8Bit(std::strerror(err)))};
+    }
 
     const pid_t pid = ::fork();
     if (pid < 0) {
         const int err = errno;
-        ::close(report[0]);
-        ::close(report[1]);
+        for (int fd : {report[0], report[1], go[0], go[1]})
+            ::close(fd);
         return {-1, QStringLiteral("fork: %1").arg(QString::fromLocal8Bit(std::strerror(err)))};
     }
     if (pid == 0) {
         ::close(report[0]);
+        ::close(go[1]);
+        char goAhead = 0;
+        ssize_t n;
+        do {
+            n = ::read(go[0], &goAhead, 1);
+        } while (n < 0 && errno == EINTR);
+        if (n != 1)
+            ::_exit(127);
+        ::close(go[0]);
         // Every job starts from the same state, whatever the supervisor was started from.
         resetSignalDispositions();
         sigset_t none;
@@ -255,6 +273,13 @@ JobSpawner::Outcome JobSpawner::spawn(const LaunchJobSpec& spec)
     // Set here as well as in the child, so a signal to the group can never miss a child that has not run yet.
     ::setpgid(pid, pid);
     ::close(report[1]);
+    ::close(go[0]);
+    if (forked)
+        forked(pid);
+    const char goAhead = 1;
+    ssize_t ignored = ::write(go[1], &goAhead, 1);
+    (void)ignored;
+    ::close(go[1]);
     // The child may still be opening its files or entering its folder (a stale mount can hold it there for
     // good); the caller watches the report descriptor instead of waiting here.
     const int flags = ::fcntl(report[0], F_GETFL);

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 #include <sys/types.h>
 
 // Starts one run of a job: its own process group, the working folder, output files (created, appended), its
@@ -19,8 +21,10 @@ public:
     };
 
     // Returns as soon as the child exists, never waiting for it to reach the program. The run starts in "/"
-    // unless the job names a folder, with umask 022 and every signal at its default.
-    static Outcome spawn(const LaunchJobSpec& spec);
+    // unless the job names a folder, with umask 022 and every signal at its default. `forked` is called with the
+    // child's pid before the child may do anything; a child whose supervisor dies before that call returns
+    // ends at once.
+    static Outcome spawn(const LaunchJobSpec& spec, const std::function<void(pid_t)>& forked = {});
     struct Report {
         bool arrived = false;  // false: the child is still setting up
         QString error;         // empty: the program runs

@@ -518,13 +518,15 @@ void LaunchSupervisor::startJob(Job& job)
     job.runs += 1;
     job.lastStart = Clock::now();
     job.setUpFailed = false;
-    const JobSpawner::Outcome outcome = JobSpawner::spawn(job.spec);
-    if (outcome.pid > 0) {
-        job.pid = outcome.pid;
-        job.group = outcome.pid;
-        job.reportFd = outcome.reportFd;
-        job.identity = ProcessInfo::identity(outcome.pid).value_or(ProcessInfo::Identity{});
+    // Recorded before the run may start, so a supervisor killed at any moment leaves no run unrecorded.
+    const JobSpawner::Outcome outcome = JobSpawner::spawn(job.spec, [&](pid_t pid) {
+        job.pid = pid;
+        job.group = pid;
+        job.identity = ProcessInfo::identity(pid).value_or(ProcessInfo::Identity{});
         saveJobs();
+    });
+    if (outcome.pid > 0) {
+        job.reportFd = outcome.reportFd;
         return;
     }
     job.pid = 0;
@@ -578,6 +580,8 @@ void LaunchSupervisor::stopJob(Job& job, std::chrono::seconds killAfter)
     job.restartAt.reset();
     if (job.group <= 0)
         return;
+    // A supervisor taking over in the middle of this stop finishes it instead of keeping the job.
+    saveJobs();
     ::kill(-job.group, SIGTERM);
     if (killAfter.count() > 0) {
         const auto at = Clock::now() + killAfter;
@@ -678,7 +682,14 @@ void LaunchSupervisor::adoptRecordedJobs()
         job.pidFd = pidFd;
         job.runs = int(record.value(QStringLiteral("Runs")).toLongLong());
         job.lastStatus = int(record.value(QStringLiteral("LastStatus")).toLongLong());
+        job.removing = record.value(QStringLiteral("Removing")).toBool();
         job.lastStart = Clock::now();
+        if (job.removing && job.group > 0) {
+            // Its stop was under way: the group was asked to end; it gets its exit timeout again from now.
+            ::kill(-job.group, SIGTERM);
+            if (job.spec.exitTimeOut.count() > 0)
+                job.killAt = Clock::now() + job.spec.exitTimeOut;
+        }
         logLine(QStringLiteral("orvane-launchd: took over %1 (pid %2)").arg(job.spec.label).arg(identity.pid));
     }
     saveJobs();
@@ -696,7 +707,8 @@ void LaunchSupervisor::saveJobs() const
                                    {QStringLiteral("StartSeconds"), it->pid > 0 ? it->identity.startSeconds : 0},
                                    {QStringLiteral("StartMicroseconds"), it->pid > 0 ? it->identity.startMicroseconds : 0},
                                    {QStringLiteral("Runs"), qint64(it->runs)},
-                                   {QStringLiteral("LastStatus"), qint64(it->lastStatus)}});
+                                   {QStringLiteral("LastStatus"), qint64(it->lastStatus)},
+                                   {QStringLiteral("Removing"), it->removing}});
     }
     QSaveFile file(m_folder + QStringLiteral("/jobs.plist"));
     if (!file.open(QIODevice::WriteOnly) || file.write(PropertyList::toXml(records)) < 0 || !file.commit())

@@ -91,9 +91,14 @@ TEST(GuardedFlowSoak, startsAndStopsSurviveKillsAtRandomPoints)
         duringStop.join();
         // A stop cut short by a kill is finished by the next one; that one has nothing in its way.
         const EngineError settled = stopped == EngineError::ok ? stopped : SystemService::guardedStop(*record);
-        ASSERT_EQ(settled, EngineError::ok) << "start " << int(started) << ", stop " << int(stopped) << "\n"
-                                            << EngineDiagnostics::lastFailure(*record).value_or(QString()).toStdString();
-        ASSERT_TRUE(waitUntil([&] { return engines.processesLeft().empty(); }, 5s)) << "a stray server process";
+        ASSERT_EQ(settled, EngineError::ok)
+            << "start " << int(started) << ", stop " << int(stopped) << "\n"
+            << EngineDiagnostics::lastFailure(*record).value_or(QString()).toStdString() << "\n--- launchctl list\n"
+            << SystemService::runLaunchctl({QStringLiteral("list")}).standardOutput.toStdString() << "--- supervisor log\n"
+            << readFile(LaunchProtocol::logPath()).right(3000).toStdString() << EngineFixture::logsOf(*record);
+        ASSERT_TRUE(waitUntil([&] { return engines.processesLeft().empty(); }, 5s))
+            << "a stray server process; start " << int(started) << ", stop " << int(stopped) << "\n--- supervisor log\n"
+            << readFile(LaunchProtocol::logPath()).right(3000).toStdString() << EngineFixture::logsOf(*record);
         ASSERT_FALSE(SystemService::launchdJob(label));
     }
 
