@@ -26,7 +26,7 @@ run: build
 
 test: setup
 ifeq ($(shell id -u),0)
-	@scripts/test-as-user
+	@JOBS=$(JOBS) scripts/test-as-user
 else
 	@$(MAKE) --no-print-directory test-local
 endif

@@ -101,8 +101,17 @@ public:
     static bool redisAnswers(std::int32_t pid, int port);
     static bool isRedisReady(const EngineModel& record);
     static bool isRedisAgentRunning(const EngineModel& record);
+    // The bundle's own control command is spoken to in-process (the same protocol, statuses and texts, without
+    // a process per call); any other configured launchctl is run. Either way the call ends within about a minute.
     static LaunchctlResult runLaunchctl(const QStringList& arguments);
     static std::optional<LaunchdJobRow> launchdJob(const QString& label);
+    // launchdJob, telling "could not ask" (a failed "list", or output without its header) from "not listed":
+    // a busy or restarting supervisor must not read as a job that is gone.
+    struct LaunchdJobAnswer {
+        bool asked = false;
+        std::optional<LaunchdJobRow> row;
+    };
+    static LaunchdJobAnswer askLaunchdJob(const QString& label);
 
     // ---- Operation locks and live status (SystemServiceLocks.cpp) ----
     // Processes coordinate on a server through files in the Operations folder named by the SHA-256 of its id:

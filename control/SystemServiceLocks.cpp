@@ -160,7 +160,11 @@ bool SystemService::isStillStarting(const EngineModel& record, bool running)
     const QString label = lines.value(0);
     const QString pidFilePath = lines.value(1);
 
-    const auto job = launchdJob(label);
+    const LaunchdJobAnswer answer = askLaunchdJob(label);
+    // Not knowing is not "gone": the marker stays until launchd can be asked.
+    if (!answer.asked)
+        return true;
+    const auto& job = answer.row;
     const bool jobRuns = job && job->pid != QLatin1String("-");
     if (!jobRuns && !running) {
         removeStartingMarker(record);

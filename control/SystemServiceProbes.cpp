@@ -2,9 +2,11 @@
 
 #include "platform/core/StrictText.h"
 #include "control/EngineTable.h"
+#include "platform/launch/LaunchClient.h"
 #include "platform/paths/Paths.h"
 #include "platform/proc/ProcessInfo.h"
 #include "platform/proc/ProcessRunner.h"
+#include "platform/proc/ProcessSockets.h"
 #include "records/EngineModel.h"
 
 #include <QDir>
@@ -26,6 +28,8 @@ namespace {
 constexpr int kRedisConnectTimeoutMs = 200;
 constexpr int kRedisReplyTimeoutMs = 200;
 constexpr int kRedisReplyBytes = 128;
+// Longer than every wait of the control command itself (connect, start the supervisor, reply).
+constexpr auto kLaunchctlTimeout = std::chrono::seconds(75);
 
 
 // Closes the socket on every way out of the probe.
@@ -86,6 +90,12 @@ EngineStatus SystemService::processStatus(const EngineModel& record)
 
 QStringList SystemService::lsofTCPLines(const QString& pid, int port, const QString& state)
 {
+    // The kernel's own tables give lsof's very lines at a fraction of its cost; a configured lsof (a test's, or
+    // another build's) is still asked.
+    if (!qEnvironmentVariableIsSet("ORVANE_LSOF")) {
+        const std::optional<std::int32_t> number = StrictText::int32(pid);
+        return number ? ProcessSockets::tcpLines(*number, port, state) : QStringList();
+    }
     ProcessRunner::Options options;
     options.discardStandardError = true;
     const ProcessRunner::Outcome outcome = ProcessRunner::run(
@@ -174,6 +184,14 @@ bool SystemService::pingRedisAt(const addrinfo& address, std::int32_t pid, int p
     const auto peer = socketEndpoint(fd, true);
     if (!own || !peer)
         return false;
+    if (!qEnvironmentVariableIsSet("ORVANE_LSOF")) {
+        sockaddr_storage ownAddress{}, peerAddress{};
+        socklen_t ownSize = sizeof ownAddress, peerSize = sizeof peerAddress;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ownAddress), &ownSize) != 0
+            || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peerAddress), &peerSize) != 0)
+            return false;
+        return ProcessSockets::holdsConnection(pid, reinterpret_cast<sockaddr*>(&ownAddress), reinterpret_cast<sockaddr*>(&peerAddress));
+    }
     // Only the Redis process itself holding this very connection proves that Redis answered.
     return lsofTCPLines(QString::number(pid), port, QStringLiteral("ESTABLISHED"))
         .contains(QLatin1Char('n') + *peer + QStringLiteral("->") + *own);
@@ -222,21 +240,36 @@ bool SystemService::isRedisAgentRunning(const EngineModel& record)
 
 SystemService::LaunchctlResult SystemService::runLaunchctl(const QStringList& arguments)
 {
+    const QString program = Paths::launchctl();
+    if (program == Paths::helpersFolder() + QStringLiteral("/launchctl") && QFileInfo(program).isExecutable()) {
+        const LaunchProtocol::Reply reply = LaunchClient::run(arguments);
+        return {reply.status, reply.standardOutput, reply.standardError};
+    }
     // Both pipes are drained together: a tool that fills its error pipe first must not stall on us.
-    const ProcessRunner::Outcome outcome = ProcessRunner::run(Paths::launchctl(), arguments);
+    ProcessRunner::Options options;
+    options.timeout = kLaunchctlTimeout;
+    const ProcessRunner::Outcome outcome = ProcessRunner::run(program, arguments, options);
     if (!outcome.started)
         return {};
     const int status = outcome.terminatingSignal != 0 ? outcome.terminatingSignal : outcome.exitStatus;
     return {status, StrictText::utf8OrEmpty(outcome.standardOutput), StrictText::utf8OrEmpty(outcome.standardError)};
 }
 
-std::optional<SystemService::LaunchdJobRow> SystemService::launchdJob(const QString& label)
+SystemService::LaunchdJobAnswer SystemService::askLaunchdJob(const QString& label)
 {
     const LaunchctlResult result = runLaunchctl({QStringLiteral("list")});
-    for (const QString& line : result.standardOutput.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    const QStringList lines = result.standardOutput.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (result.status != 0 || lines.value(0) != QLatin1String("PID\tStatus\tLabel"))
+        return {};
+    for (const QString& line : lines) {
         const QStringList fields = line.split(QLatin1Char('\t'), Qt::SkipEmptyParts);
         if (fields.size() == 3 && fields[2] == label)
-            return LaunchdJobRow{fields[0], fields[1]};
+            return {true, LaunchdJobRow{fields[0], fields[1]}};
     }
-    return std::nullopt;
+    return {true, std::nullopt};
+}
+
+std::optional<SystemService::LaunchdJobRow> SystemService::launchdJob(const QString& label)
+{
+    return askLaunchdJob(label).row;
 }

@@ -10,6 +10,7 @@
 #include "control/RedisService.h"
 #include "platform/core/StrictText.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/fs/FolderWatch.h"
 #include "platform/paths/Paths.h"
 #include "records/EngineModel.h"
 
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <limits>
+#include <vector>
 
 #include <unistd.h>
 
@@ -34,6 +36,15 @@ constexpr auto readinessWait = 60s;
 constexpr auto readinessPoll = 150ms;
 constexpr auto pidFileWait = 3s;
 constexpr auto pidFilePoll = 100ms;
+// A check costs well under a millisecond (no process is started for it), so the first seconds of a wait look
+// often: a server that comes up at once is seen at once; a slow one is then looked at at the usual pace.
+constexpr auto quickPoll = 10ms;
+constexpr auto quickPollWindow = 2s;
+
+std::chrono::nanoseconds pollAfter(std::chrono::nanoseconds waited, std::chrono::nanoseconds usual)
+{
+    return waited < quickPollWindow ? std::chrono::nanoseconds(quickPoll) : usual;
+}
 
 QString domain() { return QStringLiteral("gui/") + QString::number(::getuid()); }
 
@@ -43,6 +54,19 @@ std::optional<QString> trimmedFile(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     return QString::fromUtf8(file.readAll()).trimmed();
+}
+
+// Why launchd could not run the job's program at all (a missing program, a folder it cannot enter), as its
+// "print" tells; nothing when the program ran.
+std::optional<QString> spawnError(const QString& label)
+{
+    const SystemService::LaunchctlResult printed = SystemService::runLaunchctl({QStringLiteral("print"), domain() + QLatin1Char('/') + label});
+    static const QString key = QStringLiteral("\tlast spawn error = ");
+    for (const QString& line : printed.standardOutput.split(QLatin1Char('\n'))) {
+        if (line.startsWith(key))
+            return line.mid(key.size());
+    }
+    return std::nullopt;
 }
 
 bool isRunning(const EngineModel& record, const QString& pidFile)
@@ -55,16 +79,21 @@ EngineError waitForPostgres(const EngineModel& record, int port)
     // The pid file comes first, measured on the wall clock; the port follows on the readiness clock.
     Clock& clock = Clock::current();
     const QString pidFile = record.dbPath + QStringLiteral("/postmaster.pid");
+    // Watched before the first look, so a pid file written in between still wakes the wait.
+    FolderWatch watch(record.dbPath);
+    const std::vector<int> woken = watch.descriptor() >= 0 ? std::vector<int>{watch.descriptor()} : std::vector<int>{};
     const QDateTime until = clock.now().addMSecs(std::chrono::milliseconds(pidFileWait).count());
     bool running = SystemService::pidFileStatus(record, pidFile) == EngineStatus::running;
     while (!running && clock.now() < until) {
-        clock.sleep(pidFilePoll);
+        if (clock.sleepUnlessReadable(woken, pidFilePoll))
+            watch.drain();
         running = SystemService::pidFileStatus(record, pidFile) == EngineStatus::running;
     }
     if (!running)
         return EngineError::failed;
     // The pid file is written before the server listens; ok means it accepts connections.
-    const auto deadline = clock.uptime() + readinessWait;
+    const auto begun = clock.uptime();
+    const auto deadline = begun + readinessWait;
     for (;;) {
         const std::optional<QString> content = trimmedFile(pidFile);
         const QString pid = content ? content->section(QLatin1Char('\n'), 0, 0).trimmed() : QString();
@@ -74,7 +103,9 @@ EngineError waitForPostgres(const EngineModel& record, int port)
             return EngineError::failed;
         if (clock.uptime() >= deadline)
             return EngineError::readinessTimedOut;
-        clock.sleep(pidFilePoll);
+        // The server rewrites its pid file once it accepts connections; that wakes the wait too.
+        if (clock.sleepUnlessReadable(woken, pollAfter(clock.uptime() - begun, pidFilePoll)))
+            watch.drain();
     }
 }
 
@@ -227,8 +258,9 @@ EngineError SystemService::bootstrapAgent(const EngineModel& record, const QStri
     static_cast<void>(runLaunchctl({QStringLiteral("bootout"), target}));
     Clock& clock = Clock::current();
     const QDateTime until = clock.now().addMSecs(std::chrono::milliseconds(unloadWait).count());
+    const auto begun = clock.uptime();
     while (runLaunchctl({QStringLiteral("print"), target}).status == 0 && clock.now() < until)
-        clock.sleep(unloadPoll);
+        clock.sleep(pollAfter(clock.uptime() - begun, unloadPoll));
     static_cast<void>(runLaunchctl({QStringLiteral("enable"), target}));
     const LaunchctlResult loaded =
         runLaunchctl({QStringLiteral("bootstrap"), domain(), record.dbPath + QLatin1Char('/') + label + QStringLiteral(".plist")});
@@ -250,10 +282,18 @@ EngineError SystemService::startAgentAndWait(const EngineModel& record, const QS
     if (loaded != EngineError::ok)
         return loaded;
     Clock& clock = Clock::current();
-    const auto deadline = clock.uptime() + readinessWait;
+    const auto begun = clock.uptime();
+    const auto deadline = begun + readinessWait;
+    const auto interval = [&] { return pollAfter(clock.uptime() - begun, readinessPoll); };
     QString failure;
     while (clock.uptime() < deadline) {
-        const std::optional<LaunchdJobRow> job = launchdJob(label);
+        const LaunchdJobAnswer answer = askLaunchdJob(label);
+        // A supervisor that could not be asked this time says nothing about the job; ask again.
+        if (!answer.asked) {
+            clock.sleep(interval());
+            continue;
+        }
+        const std::optional<LaunchdJobRow>& job = answer.row;
         if (!job) {
             failure = QStringLiteral("launchd unloaded its launch agent ") + label + QStringLiteral(" before it was ready.");
             break;
@@ -280,9 +320,11 @@ EngineError SystemService::startAgentAndWait(const EngineModel& record, const QS
         } else if (job->status != QLatin1String("0")) {
             failure = QStringLiteral("Its process exited with status ") + job->status
                 + QStringLiteral(" before it was ready (launchd job ") + label + QStringLiteral(").");
+            if (const std::optional<QString> why = spawnError(label))
+                failure += QStringLiteral(" launchd could not start it: ") + *why;
             break;
         }
-        clock.sleep(readinessPoll);
+        clock.sleep(interval());
     }
     if (failure.isEmpty() && clock.uptime() >= deadline) {
         const std::optional<LaunchdJobRow> job = launchdJob(label);

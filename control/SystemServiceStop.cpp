@@ -18,6 +18,8 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -27,6 +29,7 @@ namespace {
 
 constexpr auto shutdownWait = 30s;
 constexpr auto shutdownPoll = 100ms;
+constexpr auto jobRemovalPoll = 5ms;
 constexpr std::size_t childRoom = 4096;
 const QString operationName = QStringLiteral("stopAgent(_:agentName:)");
 
@@ -41,6 +44,23 @@ bool isAlive(const SystemService::ProcessIdentity& identity)
     const std::optional<SystemService::ProcessIdentity> now = SystemService::processIdentity(identity.pid);
     return now && *now == identity;
 }
+
+// A process descriptor pinned to a signalled process, readable once it has ended; -1 when it already has.
+struct ProcessWatch {
+    explicit ProcessWatch(const SystemService::ProcessIdentity& p) : identity(p), fd(ProcessInfo::openIfSame(asProcessInfo(p))) {}
+    ~ProcessWatch()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ProcessWatch(ProcessWatch&& other) noexcept : identity(other.identity), fd(std::exchange(other.fd, -1)) {}
+    ProcessWatch(const ProcessWatch&) = delete;
+    ProcessWatch& operator=(const ProcessWatch&) = delete;
+    ProcessWatch& operator=(ProcessWatch&&) = delete;
+
+    SystemService::ProcessIdentity identity;
+    int fd;
+};
 
 void logUnconfirmed(const QString& why)
 {
@@ -130,7 +150,11 @@ EngineError SystemService::stopAgent(const EngineModel& record, const QString& a
     // The job's process and everything below it. launchd may restart a crashed job at any moment, so the job is
     // looked at twice and any difference between the two looks ends the stop before anything is touched.
     std::vector<ProcessIdentity> processes;
-    const std::optional<LaunchdJobRow> first = launchdJob(agentName);
+    const LaunchdJobAnswer firstAnswer = askLaunchdJob(agentName);
+    // Without an answer the job's processes cannot be collected, and a stop that misses them is no stop.
+    if (!firstAnswer.asked)
+        return EngineError::failed;
+    const std::optional<LaunchdJobRow>& first = firstAnswer.row;
     std::optional<ProcessIdentity> jobProcess;
     if (first) {
         if (const std::optional<std::int32_t> pid = StrictText::int32(first->pid); pid && *pid >= 2)
@@ -187,12 +211,30 @@ EngineError SystemService::stopAgent(const EngineModel& record, const QString& a
     const auto deadline = clock.uptime() + shutdownWait;
     if (runLaunchctl({QStringLiteral("list")}).status != 0)
         return EngineError::failed;
+    // A descriptor of each signalled process wakes the wait the moment it ends, instead of at the next poll.
+    std::vector<ProcessWatch> watches;
+    for (const ProcessIdentity& p : processes) {
+        if (p.pid >= 2)
+            watches.emplace_back(p);
+    }
     for (;;) {
+        std::vector<int> running;
+        for (const ProcessWatch& w : watches) {
+            if (w.fd >= 0 && isAlive(w.identity))
+                running.push_back(w.fd);
+        }
         const bool anyAlive = std::any_of(processes.begin(), processes.end(),
                                           [](const ProcessIdentity& p) { return p.pid >= 2 && isAlive(p); });
-        if (!anyAlive && !launchdJob(agentName))
-            return EngineError::ok;
-        clock.sleep(shutdownPoll);
+        if (!anyAlive) {
+            const LaunchdJobAnswer answer = askLaunchdJob(agentName);
+            if (answer.asked && !answer.row)
+                return EngineError::ok;
+        }
+        // Once the processes are gone, only the supervisor's own bookkeeping is left: look again soon.
+        if (anyAlive)
+            clock.sleepUnlessReadable(running, shutdownPoll);
+        else
+            clock.sleep(jobRemovalPoll);
         if (clock.uptime() >= deadline)
             return EngineError::failed;
         if (runLaunchctl({QStringLiteral("list")}).status != 0)

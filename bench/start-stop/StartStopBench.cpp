@@ -60,7 +60,8 @@ double median(std::vector<double> values)
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// The system clock, adding up what the product's polling loops sleep, by the length of each sleep.
+// The system clock, adding up what the product's polling loops sleep (until the time is up or a watched
+// descriptor wakes them), by the interval asked for.
 class SleepCountingClock final : public Clock {
 public:
     std::chrono::nanoseconds uptime() override { return m_system.uptime(); }
@@ -72,6 +73,15 @@ public:
         const double slept = msSince(start);
         std::lock_guard lock(m_mutex);
         m_slept[std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()] += slept;
+    }
+    bool sleepUnlessReadable(const std::vector<int>& descriptors, std::chrono::nanoseconds duration) override
+    {
+        const auto start = Steady::now();
+        const bool woken = m_system.sleepUnlessReadable(descriptors, duration);
+        const double slept = msSince(start);
+        std::lock_guard lock(m_mutex);
+        m_slept[std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()] += slept;
+        return woken;
     }
     std::map<long, double> take()
     {
@@ -335,17 +345,18 @@ public:
             std::printf("  start slept in %ld ms polls: median %.1f ms\n", interval, medianPadded(slept));
         for (const auto& [interval, slept] : m_stopSleeps)
             std::printf("  stop slept in %ld ms polls: median %.1f ms\n", interval, medianPadded(slept));
-        std::printf("  one call, median ms: launchctl list %.1f, launchctl print %.1f, lsof %.1f, liveStatus %.1f\n",
+        std::printf("  one call, median ms: launchctl list %.2f, launchctl print %.2f, listening probe %.2f, liveStatus %.2f\n",
                     m_launchctlList, m_launchctlPrint, m_lsof, m_liveStatus);
-        const double goal = m_type == QLatin1String("PostgreSQL") ? 0 : 150;
-        if (goal > 0)
-            std::printf("  goal (within %.0f ms of by hand): start %s, stop %s\n", goal,
-                        productStartMs - bareStartMs <= goal ? "met" : "missed",
-                        productStopMs - bareStopMs <= goal ? "met" : "missed");
+        constexpr double withinMs = 30;
+        if (!isPostgres())
+            std::printf("  goal (within %.0f ms of by hand): start %s (%+.1f), stop %s (%+.1f)\n", withinMs,
+                        productStartMs - bareStartMs <= withinMs ? "met" : "missed", productStartMs - bareStartMs,
+                        productStopMs - bareStopMs <= withinMs ? "met" : "missed", productStopMs - bareStopMs);
         else
-            std::printf("  goal (within 1.5x pg_ctl): start %s, stop %s\n",
-                        productStartMs <= 1.5 * median(m_pgCtl.start) ? "met" : "missed",
-                        productStopMs <= 1.5 * median(m_pgCtl.stop) ? "met" : "missed");
+            std::printf("  goal (faster than pg_ctl): start %s, stop %s\n", productStartMs < median(m_pgCtl.start) ? "met" : "missed",
+                        productStopMs < median(m_pgCtl.stop) ? "met" : "missed");
+        if (m_type == QLatin1String("Redis"))
+            std::printf("  goal (liveStatus under 2 ms): %s\n", m_liveStatus < 2 ? "met" : "missed");
     }
 
     bool isPostgres() const { return m_type == QLatin1String("PostgreSQL"); }

@@ -1,8 +1,10 @@
 #include "platform/dispatch/Clock.h"
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
+#include <poll.h>
 #include <time.h>
 
 namespace {
@@ -37,4 +39,32 @@ QDateTime SystemClock::now()
 void SystemClock::sleep(std::chrono::nanoseconds duration)
 {
     std::this_thread::sleep_for(duration);
+}
+
+bool Clock::sleepUnlessReadable(const std::vector<int>&, std::chrono::nanoseconds duration)
+{
+    sleep(duration);
+    return false;
+}
+
+bool SystemClock::sleepUnlessReadable(const std::vector<int>& descriptors, std::chrono::nanoseconds duration)
+{
+    if (descriptors.empty()) {
+        sleep(duration);
+        return false;
+    }
+    std::vector<pollfd> fds;
+    for (const int fd : descriptors)
+        fds.push_back({fd, POLLIN, 0});
+    const auto until = uptime() + duration;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - uptime()).count();
+        if (left <= 0)
+            return false;
+        const int rc = ::poll(fds.data(), fds.size(), int(left));
+        if (rc > 0)
+            return true;
+        if (rc == 0 || errno != EINTR)
+            return false;
+    }
 }

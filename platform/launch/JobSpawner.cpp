@@ -12,12 +12,14 @@
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr const char* kDefaultPath = "/usr/bin:/bin:/usr/sbin:/sbin";
+constexpr mode_t kJobUmask = 022;
 
 // The step of the child's set-up that failed, sent back over the close-on-exec pipe with errno.
 enum class Step : int { workingDirectory = 1, standardInput, standardOutput, standardError, execute };
@@ -121,11 +123,19 @@ QString describe(const ChildFailure& failure, const LaunchJobSpec& spec)
     ::_exit(127);
 }
 
+// Opened without waiting: a FIFO nobody reads fails at once (ENXIO) instead of holding the run before exec.
+// The program then gets an ordinary blocking descriptor.
 int openOutput(const QByteArray& path)
 {
     if (path.isEmpty())
         return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    return ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd >= 0) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0)
+            ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    return fd;
 }
 
 void closeInheritedDescriptors(int keep)
@@ -136,6 +146,24 @@ void closeInheritedDescriptors(int keep)
 }
 
 } // namespace
+
+void JobSpawner::resetSignalDispositions()
+{
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP)
+            continue;
+        if (::signal(sig, SIG_DFL) != SIG_ERR)
+            continue;
+        // The kernel's own sigaction layout (handler, flags, restorer, mask), as x86-64 and arm64 define it.
+        struct {
+            void (*handler)(int);
+            unsigned long flags;
+            void (*restorer)();
+            unsigned long mask;
+        } byDefault{SIG_DFL, 0, nullptr, 0};
+        ::syscall(SYS_rt_sigaction, sig, &byDefault, nullptr, sizeof byDefault.mask);
+    }
+}
 
 QMap<QString, QString> JobSpawner::baseEnvironment()
 {
@@ -159,7 +187,7 @@ QMap<QString, QString> JobSpawner::baseEnvironment()
     return env;
 }
 
-JobSpawner::Outcome JobSpawner::spawn(const LaunchJobSpec& spec)
+JobSpawner::Outcome JobSpawner::spawn(const LaunchJobSpec& spec, const std::function<void(pid_t)>& forked)
 {
     QMap<QString, QString> environment = baseEnvironment();
     for (auto it = spec.environment.begin(); it != spec.environment.end(); ++it)
@@ -186,23 +214,42 @@ JobSpawner::Outcome JobSpawner::spawn(const LaunchJobSpec& spec)
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0)
         return {-1, QStringLiteral("pipe: %1").arg(QString::fromLocal8Bit(std::strerror(errno)))};
+    // The child goes on only once the supervisor has recorded it: should the supervisor die first, the pipe
+    // ends, and the child leaves before it has done anything, so no run exists that no record knows of.
+    int go[2];
+    if (::pipe2(go, O_CLOEXEC) != 0) {
+        const int err = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return {-1, QStringLiteral("pipe: %1").arg(QString::fromLocal8Bit(std::strerror(err)))};
+    }
 
     const pid_t pid = ::fork();
     if (pid < 0) {
         const int err = errno;
-        ::close(report[0]);
-        ::close(report[1]);
+        for (int fd : {report[0], report[1], go[0], go[1]})
+            ::close(fd);
         return {-1, QStringLiteral("fork: %1").arg(QString::fromLocal8Bit(std::strerror(err)))};
     }
     if (pid == 0) {
         ::close(report[0]);
+        ::close(go[1]);
+        char goAhead = 0;
+        ssize_t n;
+        do {
+            n = ::read(go[0], &goAhead, 1);
+        } while (n < 0 && errno == EINTR);
+        if (n != 1)
+            ::_exit(127);
+        ::close(go[0]);
+        // Every job starts from the same state, whatever the supervisor was started from.
+        resetSignalDispositions();
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGTERM, SIGCHLD})
-            ::signal(sig, SIG_DFL);
+        ::umask(kJobUmask);
         ::setpgid(0, 0);
-        if (!workingDirectory.isEmpty() && ::chdir(workingDirectory.constData()) != 0)
+        if (::chdir(workingDirectory.isEmpty() ? "/" : workingDirectory.constData()) != 0)
             failInChild(report[1], Step::workingDirectory);
         const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (in < 0)
@@ -226,17 +273,30 @@ JobSpawner::Outcome JobSpawner::spawn(const LaunchJobSpec& spec)
     // Set here as well as in the child, so a signal to the group can never miss a child that has not run yet.
     ::setpgid(pid, pid);
     ::close(report[1]);
+    ::close(go[0]);
+    if (forked)
+        forked(pid);
+    const char goAhead = 1;
+    ssize_t ignored = ::write(go[1], &goAhead, 1);
+    (void)ignored;
+    ::close(go[1]);
+    // The child may still be opening its files or entering its folder (a stale mount can hold it there for
+    // good); the caller watches the report descriptor instead of waiting here.
+    const int flags = ::fcntl(report[0], F_GETFL);
+    ::fcntl(report[0], F_SETFL, flags | O_NONBLOCK);
+    return {pid, {}, report[0]};
+}
+
+JobSpawner::Report JobSpawner::readReport(int reportFd, const LaunchJobSpec& spec)
+{
     ChildFailure failure;
     ssize_t n;
     do {
-        n = ::read(report[0], &failure, sizeof failure);
+        n = ::read(reportFd, &failure, sizeof failure);
     } while (n < 0 && errno == EINTR);
-    ::close(report[0]);
-    if (n == static_cast<ssize_t>(sizeof failure)) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        return {-1, describe(failure, spec)};
-    }
-    return {pid, {}};
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return {false, {}};
+    if (n == static_cast<ssize_t>(sizeof failure))
+        return {true, describe(failure, spec)};
+    return {true, {}};
 }

@@ -3,7 +3,9 @@
 #include "platform/paths/Paths.h"
 
 #include <QFile>
+#include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -21,11 +23,23 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kStartLimit = 10s;          // a new supervisor must listen within this
+constexpr auto kConnectLimit = 10s;        // a supervisor that accepts nothing for this long counts as hung
+constexpr int kUsageStatus = 64;
 constexpr auto kReplyLimit = 30s;          // every command is answered at once; this only guards a hung peer
 constexpr auto kConnectRetryPause = 10ms;
 
-// Connects, or answers the errno of the failed attempt.
-int connectTo(const QByteArray& path, int& error)
+using SteadyClock = std::chrono::steady_clock;
+
+int millisecondsUntil(SteadyClock::time_point deadline)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
+}
+
+// Connects without blocking past the deadline, or answers the errno of the failed attempt. A supervisor that
+// is not accepting (busy, or hung) fills its listen queue; then a connect is refused with EAGAIN at once and
+// retried here, instead of sleeping in the kernel for as long as it takes.
+int connectTo(const QByteArray& path, int& error, SteadyClock::time_point deadline)
 {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -34,21 +48,35 @@ int connectTo(const QByteArray& path, int& error)
         return -1;
     }
     std::memcpy(addr.sun_path, path.constData(), static_cast<size_t>(path.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         error = errno;
         return -1;
     }
-    int rc;
-    do {
-        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        error = errno;
+    for (;;) {
+        const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+        if (rc == 0)
+            return fd;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN && SteadyClock::now() < deadline) {
+            std::this_thread::sleep_for(kConnectRetryPause);
+            continue;
+        }
+        if (errno == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            int pending = 0;
+            socklen_t len = sizeof pending;
+            if (::poll(&p, 1, millisecondsUntil(deadline)) > 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &len) == 0
+                && pending == 0)
+                return fd;
+            error = pending != 0 ? pending : ETIMEDOUT;
+        } else {
+            error = errno == EAGAIN ? ETIMEDOUT : errno;
+        }
         ::close(fd);
         return -1;
     }
-    return fd;
 }
 
 bool supervisorAbsent(int error) { return error == ENOENT || error == ECONNREFUSED; }
@@ -60,11 +88,32 @@ int moveAbove(int fd, int floor)
 
 Result<LaunchProtocol::Reply> exchange(int fd, const QByteArray& request)
 {
+    const auto deadline = SteadyClock::now() + kReplyLimit;
+    const SystemError noAnswer{QStringLiteral("the supervisor did not answer"), ETIMEDOUT, {}};
+    // Waits for the socket until the deadline; false when it passed.
+    const auto await = [&](short events) {
+        for (;;) {
+            const int left = millisecondsUntil(deadline);
+            if (left <= 0)
+                return false;
+            pollfd p{fd, events, 0};
+            const int rc = ::poll(&p, 1, left);
+            if (rc > 0)
+                return true;
+            if (rc < 0 && errno != EINTR)
+                return true;  // the next call reports the error
+        }
+    };
     qsizetype sent = 0;
     while (sent < request.size()) {
         const ssize_t n = ::send(fd, request.constData() + sent, static_cast<size_t>(request.size() - sent), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && errno == EAGAIN) {
+            if (!await(POLLOUT))
+                return noAnswer;
+            continue;
+        }
         if (n < 0)
             return SystemError::fromErrno(QStringLiteral("send to the supervisor"));
         sent += n;
@@ -72,23 +121,16 @@ Result<LaunchProtocol::Reply> exchange(int fd, const QByteArray& request)
     ::shutdown(fd, SHUT_WR);
 
     QByteArray reply;
-    const auto deadline = std::chrono::steady_clock::now() + kReplyLimit;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return SystemError{QStringLiteral("the supervisor did not answer"), ETIMEDOUT, {}};
-        pollfd p{fd, POLLIN, 0};
-        const int rc = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (rc < 0 && errno == EINTR)
-            continue;
-        if (rc < 0)
-            return SystemError::fromErrno(QStringLiteral("poll"));
-        if (rc == 0)
-            continue;
         char buf[16 * 1024];
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && errno == EAGAIN) {
+            if (!await(POLLIN))
+                return noAnswer;
+            continue;
+        }
         if (n < 0)
             return SystemError::fromErrno(QStringLiteral("read from the supervisor"));
         if (n == 0)
@@ -109,14 +151,14 @@ Result<LaunchProtocol::Reply> LaunchClient::send(const QStringList& arguments)
 {
     const QByteArray path = QFile::encodeName(LaunchProtocol::socketPath());
     int error = 0;
-    int fd = connectTo(path, error);
+    int fd = connectTo(path, error, SteadyClock::now() + kConnectLimit);
     if (fd < 0 && supervisorAbsent(error)) {
         const Result<void> started = startSupervisor();
         if (!started)
             return started.error();
         // Another client may have won the start, so its supervisor is the one to wait for.
-        const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-        while ((fd = connectTo(path, error)) < 0 && supervisorAbsent(error) && std::chrono::steady_clock::now() < deadline)
+        const auto deadline = SteadyClock::now() + kStartLimit;
+        while ((fd = connectTo(path, error, deadline)) < 0 && supervisorAbsent(error) && SteadyClock::now() < deadline)
             std::this_thread::sleep_for(kConnectRetryPause);
     }
     if (fd < 0)
@@ -124,6 +166,21 @@ Result<LaunchProtocol::Reply> LaunchClient::send(const QStringList& arguments)
     Result<LaunchProtocol::Reply> reply = exchange(fd, LaunchProtocol::encodeRequest(arguments));
     ::close(fd);
     return reply;
+}
+
+LaunchProtocol::Reply LaunchClient::run(QStringList arguments)
+{
+    if (arguments.isEmpty())
+        return {kUsageStatus, {}, QStringLiteral("usage: launchctl bootstrap|bootout|print|enable|list ...\n")};
+    // The supervisor has another working folder than ours.
+    if (arguments.first() == QLatin1String("bootstrap")) {
+        for (qsizetype i = 2; i < arguments.size(); ++i)
+            arguments[i] = QFileInfo(arguments[i]).absoluteFilePath();
+    }
+    const Result<LaunchProtocol::Reply> reply = send(arguments);
+    if (!reply)
+        return {1, {}, QStringLiteral("launchctl: %1\n").arg(reply.error().message())};
+    return reply.value();
 }
 
 Result<void> LaunchClient::startSupervisor()

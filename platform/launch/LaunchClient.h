@@ -10,6 +10,10 @@
 class LaunchClient {
 public:
     static Result<LaunchProtocol::Reply> send(const QStringList& arguments);
+    // What the control command does with its arguments: the supervisor's reply, or status 1 and
+    // "launchctl: <why>" when it could not be asked. Bootstrap paths are made absolute first. Every wait in it
+    // has a deadline, so it returns within about a minute whatever the supervisor does.
+    static LaunchProtocol::Reply run(QStringList arguments);
 
 private:
     static Result<void> startSupervisor();

@@ -1,10 +1,24 @@
 #include "platform/launch/LaunchJobSpec.h"
 
+#include <algorithm>
+
 #include <sys/wait.h>
 
 namespace {
 
 constexpr qint64 kDefaultExitTimeOutSeconds = 20;
+// Longer waits are taken as "wait a day": the deadline is computed in nanoseconds, where a larger count overflows.
+constexpr qint64 kMaxExitTimeOutSeconds = 24 * 60 * 60;
+
+// A line feed or tab in a label would forge or split rows of the list the control command prints.
+bool hasControlCharacter(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            return true;
+    }
+    return false;
+}
 
 SystemError invalid(const QString& detail)
 {
@@ -103,6 +117,8 @@ Result<LaunchJobSpec> LaunchJobSpec::fromPropertyList(const QVariant& plist)
         return invalid(error);
     if (spec.label.isEmpty())
         return invalid(QStringLiteral("Label is missing"));
+    if (hasControlCharacter(spec.label))
+        return invalid(QStringLiteral("Label holds a control character"));
 
     if (!readText(map, "Program", spec.program, error))
         return invalid(error);
@@ -169,7 +185,7 @@ Result<LaunchJobSpec> LaunchJobSpec::fromPropertyList(const QVariant& plist)
     if (timeout.isValid()) {
         if (!isInteger(timeout) || timeout.toLongLong() < 0)
             return invalid(QStringLiteral("ExitTimeOut must be a non-negative integer"));
-        seconds = timeout.toLongLong();
+        seconds = std::min(timeout.toLongLong(), kMaxExitTimeOutSeconds);
     }
     spec.exitTimeOut = std::chrono::seconds(seconds);
     return spec;

@@ -6,7 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-QString LaunchProtocol::folder() { return Paths::productRuntimeSubdir(QStringLiteral("launchd")); }
+QString LaunchProtocol::folder() { return Paths::launchSupervisorFolder(); }
 QString LaunchProtocol::socketPath() { return folder() + QStringLiteral("/launchd.sock"); }
 QString LaunchProtocol::pidFilePath() { return folder() + QStringLiteral("/launchd.pid"); }
 QString LaunchProtocol::logPath() { return folder() + QStringLiteral("/launchd.log"); }

@@ -1,6 +1,7 @@
 #include "platform/launch/LaunchSupervisor.h"
 
 #include "platform/launch/JobSpawner.h"
+#include "platform/paths/Paths.h"
 #include "platform/plist/PropertyList.h"
 
 #include <QFile>
@@ -27,6 +28,10 @@ namespace {
 
 constexpr int kMaxConnections = 64;
 constexpr auto kConnectionIdleLimit = std::chrono::seconds(10);
+constexpr auto kPlaceCheckInterval = std::chrono::seconds(1);
+constexpr auto kGroupCheckInterval = std::chrono::milliseconds(50);
+// Agent files are a few kilobytes; anything far larger is not one, and must not cost the supervisor its memory.
+constexpr qint64 kMaxAgentBytes = 1024 * 1024;
 // A job whose ExitTimeOut is zero is never killed by a bootout, but the supervisor's own shutdown must end.
 constexpr auto kShutdownKillAfter = std::chrono::seconds(20);
 // What a run that could not start lists as its status (the configuration-error exit code).
@@ -89,6 +94,8 @@ LaunchSupervisor::~LaunchSupervisor()
 {
     for (const Connection& c : m_connections)
         ::close(c.fd);
+    for (Job& job : m_jobs)
+        closeDescriptors(job);
     for (int fd : {m_listenFd, m_signalFd, m_pidFd, m_settings.readyFd}) {
         if (fd >= 0)
             ::close(fd);
@@ -107,18 +114,25 @@ bool LaunchSupervisor::peerIsSameUser(int socketFd)
 int LaunchSupervisor::run()
 {
     ::setsid();  // fails harmlessly when the starter already made us a session of our own
+    // Whatever started us (a shell, an application, a cron job) leaves its folder, umask and signal settings
+    // behind; the supervisor and so every job start from the same state. The folder is never kept busy.
+    if (::chdir("/") != 0)
+        logLine(QStringLiteral("orvane-launchd: chdir /: %1").arg(errnoText(errno)));
+    ::umask(022);
+    JobSpawner::resetSignalDispositions();
+
     m_folder = LaunchProtocol::folder();
     if (!takePidFile())
         return 2;
 
+    // Every signal whose default would end the supervisor (and so orphan every job) is taken through the
+    // signalfd; only TERM and INT mean "shut down". Faults of our own keep their default.
     sigset_t handled;
-    sigemptyset(&handled);
-    for (int sig : {SIGCHLD, SIGTERM, SIGINT})
-        sigaddset(&handled, sig);
-    ::sigprocmask(SIG_BLOCK, &handled, nullptr);
+    sigfillset(&handled);
+    for (int sig : {SIGKILL, SIGSTOP, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS})
+        sigdelset(&handled, sig);
+    ::sigprocmask(SIG_SETMASK, &handled, nullptr);
     m_signalFd = ::signalfd(-1, &handled, SFD_NONBLOCK | SFD_CLOEXEC);
-    ::signal(SIGPIPE, SIG_IGN);
-    ::signal(SIGHUP, SIG_IGN);
     if (m_signalFd < 0) {
         logLine(QStringLiteral("orvane-launchd: signalfd: %1").arg(errnoText(errno)));
         return 1;
@@ -126,6 +140,7 @@ int LaunchSupervisor::run()
     // Servers that daemonise leave orphans; they must be reaped here rather than become zombies elsewhere.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
 
+    adoptRecordedJobs();
     if (!listenOnSocket())
         return 1;
     loadOverrides();
@@ -137,35 +152,46 @@ int LaunchSupervisor::run()
         m_settings.readyFd = -1;
     }
     loop();
+    saveJobs();
     return 0;
 }
 
 bool LaunchSupervisor::takePidFile()
 {
-    const QByteArray path = QFile::encodeName(LaunchProtocol::pidFilePath());
-    m_pidFd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (m_pidFd < 0) {
+    return lockPidFileAt(QFile::encodeName(LaunchProtocol::pidFilePath()), false);
+}
+
+bool LaunchSupervisor::lockPidFileAt(const QByteArray& path, bool quiet)
+{
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
         logLine(QStringLiteral("orvane-launchd: cannot open %1: %2").arg(QString::fromLocal8Bit(path), errnoText(errno)));
         return false;
     }
     int rc;
     do {
-        rc = ::flock(m_pidFd, LOCK_EX | LOCK_NB);
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         const int err = errno;
         char buf[32] = {};
-        ssize_t n = ::pread(m_pidFd, buf, sizeof buf - 1, 0);
+        ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
         const QString other = n > 0 ? QString::fromLatin1(buf, static_cast<qsizetype>(n)).trimmed() : QStringLiteral("?");
-        logLine(err == EWOULDBLOCK ? QStringLiteral("orvane-launchd: already running (pid %1)").arg(other)
-                                   : QStringLiteral("orvane-launchd: cannot lock the pid file: %1").arg(errnoText(err)));
+        if (!quiet || err != EWOULDBLOCK)
+            logLine(err == EWOULDBLOCK ? QStringLiteral("orvane-launchd: already running (pid %1)").arg(other)
+                                       : QStringLiteral("orvane-launchd: cannot lock the pid file: %1").arg(errnoText(err)));
+        ::close(fd);
         return false;
     }
     const QByteArray pid = QByteArray::number(::getpid()) + '\n';
-    if (::ftruncate(m_pidFd, 0) != 0 || ::pwrite(m_pidFd, pid.constData(), static_cast<size_t>(pid.size()), 0) != pid.size()) {
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.constData(), static_cast<size_t>(pid.size()), 0) != pid.size()) {
         logLine(QStringLiteral("orvane-launchd: cannot write the pid file: %1").arg(errnoText(errno)));
+        ::close(fd);
         return false;
     }
+    if (m_pidFd >= 0)
+        ::close(m_pidFd);
+    m_pidFd = fd;
     return true;
 }
 
@@ -179,6 +205,8 @@ bool LaunchSupervisor::listenOnSocket()
         return false;
     }
     std::memcpy(addr.sun_path, path.constData(), static_cast<size_t>(path.size()));
+    if (m_listenFd >= 0)
+        ::close(m_listenFd);
     m_listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (m_listenFd < 0) {
         logLine(QStringLiteral("orvane-launchd: socket: %1").arg(errnoText(errno)));
@@ -194,33 +222,114 @@ bool LaunchSupervisor::listenOnSocket()
     if (rc != 0 || ::listen(m_listenFd, kMaxConnections) != 0) {
         logLine(QStringLiteral("orvane-launchd: cannot listen on %1: %2")
                     .arg(QString::fromLocal8Bit(path), errnoText(rc != 0 ? err : errno)));
+        ::close(m_listenFd);
+        m_listenFd = -1;
         return false;
+    }
+    struct stat st{};
+    if (::stat(path.constData(), &st) == 0) {
+        m_socketDevice = st.st_dev;
+        m_socketInode = st.st_ino;
     }
     return true;
 }
 
+// The socket and the pid file are how every client and every would-be second supervisor find this one. A
+// supervisor without jobs whose pid file was removed or replaced (a cleaned-up folder, another supervisor in
+// its place) leaves; one with jobs makes both again, unless another supervisor holds the place by then. A
+// socket alone that was removed or replaced is made again.
+void LaunchSupervisor::checkOwnPlace()
+{
+    if (m_stopping || m_placeLost)
+        return;
+    const QByteArray socketPath = QFile::encodeName(LaunchProtocol::socketPath());
+    const QByteArray pidPath = QFile::encodeName(LaunchProtocol::pidFilePath());
+    struct stat socketNow{}, pidNow{}, pidHeld{};
+    const bool socketOk = ::stat(socketPath.constData(), &socketNow) == 0 && socketNow.st_dev == m_socketDevice
+        && socketNow.st_ino == m_socketInode;
+    const bool pidOk = ::stat(pidPath.constData(), &pidNow) == 0 && ::fstat(m_pidFd, &pidHeld) == 0
+        && pidNow.st_dev == pidHeld.st_dev && pidNow.st_ino == pidHeld.st_ino;
+    if (socketOk && pidOk)
+        return;
+    if (!pidOk && m_jobs.isEmpty()) {
+        // The folder was cleaned up (or the home it lives in removed): with nothing to look after, the next
+        // client starts a supervisor afresh.
+        logLine(QStringLiteral("orvane-launchd: its folder was removed or replaced; leaving"));
+        m_quit = true;
+        return;
+    }
+    Paths::ensurePrivateFolder(m_folder);
+    if (!pidOk && !lockPidFileAt(pidPath, true)) {
+        // Its jobs still need a parent; it stops taking requests and leaves once they have ended.
+        logLine(QStringLiteral("orvane-launchd: another supervisor took this account's place; serving no more requests"));
+        m_placeLost = true;
+        if (m_listenFd >= 0)
+            ::close(m_listenFd);
+        m_listenFd = -1;
+        return;
+    }
+    logLine(QStringLiteral("orvane-launchd: the control socket was removed or replaced; listening again"));
+    listenOnSocket();
+    saveJobs();
+}
+
 void LaunchSupervisor::loop()
 {
-    while (!(m_stopping && m_jobs.isEmpty())) {
+    struct Entry {
+        Source source;
+        QString label;       // report, process
+        size_t index = 0;    // connection
+    };
+    while (!m_quit && !((m_stopping || m_placeLost) && m_jobs.isEmpty())) {
         std::vector<pollfd> fds;
-        fds.push_back({m_signalFd, POLLIN, 0});
-        fds.push_back({m_listenFd, static_cast<short>(m_listenFd >= 0 ? POLLIN : 0), 0});
-        for (const Connection& c : m_connections)
-            fds.push_back({c.fd, static_cast<short>(c.replying ? POLLOUT : POLLIN), 0});
+        std::vector<Entry> entries;
+        const auto add = [&](int fd, short events, Entry entry) {
+            fds.push_back({fd, events, 0});
+            entries.push_back(std::move(entry));
+        };
+        add(m_signalFd, POLLIN, {Source::signal, {}, 0});
+        // At the cap, newcomers wait in the listen queue rather than being closed unanswered.
+        if (m_listenFd >= 0 && static_cast<int>(m_connections.size()) < kMaxConnections)
+            add(m_listenFd, POLLIN, {Source::listener, {}, 0});
+        for (size_t i = 0; i < m_connections.size(); ++i)
+            add(m_connections[i].fd, static_cast<short>(m_connections[i].replying ? POLLOUT : POLLIN), {Source::connection, {}, i});
+        for (auto it = m_jobs.begin(); it != m_jobs.end(); ++it) {
+            if (it->reportFd >= 0)
+                add(it->reportFd, POLLIN, {Source::report, it.key(), 0});
+            if (it->pidFd >= 0)
+                add(it->pidFd, POLLIN, {Source::process, it.key(), 0});
+        }
         const int rc = ::poll(fds.data(), fds.size(), pollTimeoutMs(Clock::now()));
         if (rc < 0 && errno != EINTR) {
             logLine(QStringLiteral("orvane-launchd: poll: %1").arg(errnoText(errno)));
             return;
         }
         if (rc > 0) {
-            if (fds[0].revents)
-                drainSignals();
-            if (fds[1].revents && m_listenFd >= 0)
-                acceptConnections();
-            // Connections accepted just now are not in fds; they are served on the next turn.
-            for (size_t i = 2; i < fds.size(); ++i) {
-                if (fds[i].revents)
-                    serviceConnection(m_connections[i - 2]);
+            for (size_t i = 0; i < fds.size(); ++i) {
+                if (!fds[i].revents)
+                    continue;
+                const Entry& e = entries[i];
+                switch (e.source) {
+                case Source::signal:
+                    drainSignals();
+                    break;
+                case Source::listener:
+                    if (m_listenFd >= 0)
+                        acceptConnections();
+                    break;
+                case Source::connection:
+                    // Connections accepted just now are not in fds; they are served on the next turn.
+                    serviceConnection(m_connections[e.index]);
+                    break;
+                case Source::report:
+                    reportArrived(e.label);
+                    break;
+                case Source::process:
+                    // Taken over from an earlier supervisor: its exit status is not ours to read.
+                    if (m_jobs.contains(e.label) && m_jobs[e.label].pidFd == fds[i].fd)
+                        mainProcessExited(e.label, std::nullopt);
+                    break;
+                }
             }
         }
         const auto now = Clock::now();
@@ -231,13 +340,18 @@ void LaunchSupervisor::loop()
             }
         }
         std::erase_if(m_connections, [](const Connection& c) { return c.fd < 0; });
+        checkGroups();
         runTimers(now);
+        if (now >= m_nextPlaceCheck) {
+            m_nextPlaceCheck = now + kPlaceCheckInterval;
+            checkOwnPlace();
+        }
     }
 }
 
 int LaunchSupervisor::pollTimeoutMs(Clock::time_point now) const
 {
-    std::optional<Clock::time_point> next;
+    std::optional<Clock::time_point> next = m_nextPlaceCheck;
     const auto consider = [&](const std::optional<Clock::time_point>& t) {
         if (t && (!next || *t < *next))
             next = t;
@@ -245,11 +359,13 @@ int LaunchSupervisor::pollTimeoutMs(Clock::time_point now) const
     for (const Job& job : m_jobs) {
         consider(job.restartAt);
         consider(job.killAt);
+        // A group without its main process is looked at until it is empty: its members are not all our
+        // children, so no signal says when the last one ends.
+        if (job.pid == 0 && job.group > 0)
+            consider(now + kGroupCheckInterval);
     }
     for (const Connection& c : m_connections)
         consider(c.deadline);
-    if (!next)
-        return -1;
     if (*next <= now)
         return 0;
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
@@ -263,8 +379,10 @@ void LaunchSupervisor::drainSignals()
     while (::read(m_signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
         if (info.ssi_signo == SIGCHLD)
             reap = true;
-        else
+        else if (info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT)
             beginShutdown();
+        else
+            logLine(QStringLiteral("orvane-launchd: ignored signal %1 from pid %2").arg(info.ssi_signo).arg(info.ssi_pid));
     }
     // Signals coalesce, so one notice may stand for many exits: always reap until nothing is left.
     if (reap)
@@ -277,17 +395,28 @@ void LaunchSupervisor::reapChildren()
     pid_t pid;
     while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) {
         for (auto it = m_jobs.begin(); it != m_jobs.end(); ++it) {
-            if (it->pid == pid) {
-                jobExited(it.key(), status);
+            if (it->pid == pid && it->pidFd < 0) {
+                mainProcessExited(it.key(), status);
                 break;
             }
         }
     }
 }
 
+void LaunchSupervisor::checkGroups()
+{
+    QStringList emptied;
+    for (auto it = m_jobs.begin(); it != m_jobs.end(); ++it) {
+        if (it->pid == 0 && it->group > 0 && ::kill(-it->group, 0) != 0 && errno == ESRCH)
+            emptied.append(it.key());
+    }
+    for (const QString& label : emptied)
+        groupEmptied(label);
+}
+
 void LaunchSupervisor::acceptConnections()
 {
-    for (;;) {
+    while (static_cast<int>(m_connections.size()) < kMaxConnections) {
         const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             return;
@@ -296,10 +425,6 @@ void LaunchSupervisor::acceptConnections()
             socklen_t len = sizeof cred;
             ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len);
             logLine(QStringLiteral("orvane-launchd: refused a connection from uid %1 (pid %2)").arg(cred.uid).arg(cred.pid));
-            ::close(fd);
-            continue;
-        }
-        if (static_cast<int>(m_connections.size()) >= kMaxConnections) {
             ::close(fd);
             continue;
         }
@@ -354,12 +479,12 @@ void LaunchSupervisor::runTimers(Clock::time_point now)
         Job& job = *it;
         if (job.killAt && *job.killAt <= now) {
             job.killAt.reset();
-            if (job.pid > 0) {
+            if (job.group > 0) {
                 logLine(QStringLiteral("orvane-launchd: %1 did not exit in time; killing it").arg(it.key()));
-                ::kill(-job.pid, SIGKILL);
+                ::kill(-job.group, SIGKILL);
             }
         }
-        if (job.restartAt && *job.restartAt <= now && !job.removing) {
+        if (job.restartAt && *job.restartAt <= now && !job.removing && job.group == 0) {
             job.restartAt.reset();
             startJob(job);
         }
@@ -380,28 +505,65 @@ void LaunchSupervisor::beginShutdown()
     for (auto it = m_jobs.begin(); it != m_jobs.end(); ++it) {
         const auto killAfter = it->spec.exitTimeOut.count() > 0 ? it->spec.exitTimeOut : kShutdownKillAfter;
         stopJob(*it, killAfter);
-        if (it->pid == 0)
+        if (it->pid == 0 && it->group == 0)
             idle.append(it.key());
     }
     for (const QString& label : idle)
         m_jobs.remove(label);
+    saveJobs();
 }
 
 void LaunchSupervisor::startJob(Job& job)
 {
     job.runs += 1;
     job.lastStart = Clock::now();
-    const JobSpawner::Outcome outcome = JobSpawner::spawn(job.spec);
+    job.setUpFailed = false;
+    // Recorded before the run may start, so a supervisor killed at any moment leaves no run unrecorded.
+    const JobSpawner::Outcome outcome = JobSpawner::spawn(job.spec, [&](pid_t pid) {
+        job.pid = pid;
+        job.group = pid;
+        job.identity = ProcessInfo::identity(pid).value_or(ProcessInfo::Identity{});
+        saveJobs();
+    });
     if (outcome.pid > 0) {
-        job.pid = outcome.pid;
-        job.lastError.clear();
+        job.reportFd = outcome.reportFd;
         return;
     }
     job.pid = 0;
     job.lastError = outcome.error;
     job.lastStatus = kSpawnFailureStatus;
-    logLine(QStringLiteral("orvane-launchd: %1: %2").arg(job.spec.label, outcome.error));
+    logSpawnError(job);
     scheduleRestartIfKept(job, W_EXITCODE(kSpawnFailureStatus, 0));
+}
+
+// A program that is missing stays missing: a kept-alive job retrying it says so once, not at every retry.
+void LaunchSupervisor::logSpawnError(Job& job)
+{
+    if (job.lastError == job.loggedError)
+        return;
+    job.loggedError = job.lastError;
+    logLine(QStringLiteral("orvane-launchd: %1: %2").arg(job.spec.label, job.lastError));
+}
+
+void LaunchSupervisor::reportArrived(const QString& label)
+{
+    auto it = m_jobs.find(label);
+    if (it == m_jobs.end() || it->reportFd < 0)
+        return;
+    const JobSpawner::Report report = JobSpawner::readReport(it->reportFd, it->spec);
+    if (!report.arrived)
+        return;
+    ::close(it->reportFd);
+    it->reportFd = -1;
+    if (report.error.isEmpty()) {
+        it->lastError.clear();
+        it->loggedError.clear();
+        return;
+    }
+    // The child exits at once; its exit is reaped as usual and listed as a run that could not start.
+    it->setUpFailed = true;
+    it->lastError = report.error;
+    logSpawnError(*it);
 }
 
 void LaunchSupervisor::scheduleRestartIfKept(Job& job, int waitStatus)
@@ -416,28 +578,141 @@ void LaunchSupervisor::stopJob(Job& job, std::chrono::seconds killAfter)
 {
     job.removing = true;
     job.restartAt.reset();
-    if (job.pid <= 0)
+    if (job.group <= 0)
         return;
-    ::kill(-job.pid, SIGTERM);
+    // A supervisor taking over in the middle of this stop finishes it instead of keeping the job.
+    saveJobs();
+    ::kill(-job.group, SIGTERM);
     if (killAfter.count() > 0) {
         const auto at = Clock::now() + killAfter;
         job.killAt = job.killAt ? std::min(*job.killAt, at) : at;
     }
 }
 
-void LaunchSupervisor::jobExited(const QString& label, int waitStatus)
+// The job ends with its process group, not with its main process: what the main process leaves behind is
+// asked to stop, then killed after the exit timeout, before the job may run again or leave the list.
+void LaunchSupervisor::mainProcessExited(const QString& label, std::optional<int> waitStatus)
 {
     auto it = m_jobs.find(label);
     if (it == m_jobs.end())
         return;
-    it->pid = 0;
-    it->killAt.reset();
-    it->lastStatus = listedStatus(waitStatus);
-    if (it->removing) {
-        m_jobs.erase(it);
+    Job& job = *it;
+    if (job.reportFd >= 0)
+        reportArrived(label);
+    closeDescriptors(job);
+    job.pid = 0;
+    if (job.setUpFailed) {
+        job.lastStatus = kSpawnFailureStatus;
+        job.exitWaitStatus = W_EXITCODE(kSpawnFailureStatus, 0);
+    } else if (waitStatus) {
+        job.lastStatus = listedStatus(*waitStatus);
+        job.exitWaitStatus = *waitStatus;
+    } else {
+        // Taken over from an earlier supervisor: how it ended is unknown, so it counts as unsuccessful.
+        job.exitWaitStatus = W_EXITCODE(1, 0);
+    }
+    if (job.group > 0 && ::kill(-job.group, SIGTERM) == 0) {
+        if (!job.removing && job.spec.exitTimeOut.count() > 0) {
+            const auto at = Clock::now() + job.spec.exitTimeOut;
+            job.killAt = job.killAt ? std::min(*job.killAt, at) : at;
+        }
+        saveJobs();
         return;
     }
-    scheduleRestartIfKept(*it, waitStatus);
+    groupEmptied(label);
+}
+
+void LaunchSupervisor::groupEmptied(const QString& label)
+{
+    auto it = m_jobs.find(label);
+    if (it == m_jobs.end())
+        return;
+    it->group = 0;
+    it->killAt.reset();
+    if (it->removing) {
+        closeDescriptors(*it);
+        m_jobs.erase(it);
+    } else {
+        scheduleRestartIfKept(*it, it->exitWaitStatus);
+    }
+    saveJobs();
+}
+
+void LaunchSupervisor::closeDescriptors(Job& job)
+{
+    for (int* fd : {&job.reportFd, &job.pidFd}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+}
+
+// Jobs recorded by a supervisor that ended without stopping them (killed, or crashed) and whose main process
+// still runs as that same process are taken over: listed, watched and stopped as if started here. The rest is
+// dropped: a job whose process is gone would otherwise start again, as after a restart of the machine.
+void LaunchSupervisor::adoptRecordedJobs()
+{
+    const QString path = m_folder + QStringLiteral("/jobs.plist");
+    if (!QFile::exists(path))
+        return;
+    const Result<QVariant> plist = PropertyList::readFile(path);
+    if (!plist || plist.value().typeId() != QMetaType::QVariantList) {
+        logLine(QStringLiteral("orvane-launchd: ignoring an unreadable %1").arg(path));
+        return;
+    }
+    for (const QVariant& entry : plist.value().toList()) {
+        const QVariantMap record = entry.toMap();
+        const Result<LaunchJobSpec> spec = LaunchJobSpec::fromPropertyList(record.value(QStringLiteral("Agent")));
+        if (!spec || m_jobs.contains(spec.value().label))
+            continue;
+        const ProcessInfo::Identity identity{pid_t(record.value(QStringLiteral("PID")).toLongLong()),
+                                             record.value(QStringLiteral("StartSeconds")).toLongLong(),
+                                             record.value(QStringLiteral("StartMicroseconds")).toLongLong()};
+        if (identity.pid <= 1 || identity.startSeconds == 0)
+            continue;
+        const int pidFd = ProcessInfo::openIfSame(identity);
+        if (pidFd < 0)
+            continue;
+        Job& job = m_jobs[spec.value().label];
+        job.spec = spec.value();
+        job.agent = record.value(QStringLiteral("Agent")).toMap();
+        job.pid = identity.pid;
+        job.group = ::getpgid(identity.pid) == identity.pid ? identity.pid : 0;
+        job.identity = identity;
+        job.pidFd = pidFd;
+        job.runs = int(record.value(QStringLiteral("Runs")).toLongLong());
+        job.lastStatus = int(record.value(QStringLiteral("LastStatus")).toLongLong());
+        job.removing = record.value(QStringLiteral("Removing")).toBool();
+        job.lastStart = Clock::now();
+        if (job.removing && job.group > 0) {
+            // Its stop was under way: the group was asked to end; it gets its exit timeout again from now.
+            ::kill(-job.group, SIGTERM);
+            if (job.spec.exitTimeOut.count() > 0)
+                job.killAt = Clock::now() + job.spec.exitTimeOut;
+        }
+        logLine(QStringLiteral("orvane-launchd: took over %1 (pid %2)").arg(job.spec.label).arg(identity.pid));
+    }
+    saveJobs();
+}
+
+void LaunchSupervisor::saveJobs() const
+{
+    // After losing the place to another supervisor, the record is that one's.
+    if (m_placeLost || m_quit)
+        return;
+    QVariantList records;
+    for (auto it = m_jobs.begin(); it != m_jobs.end(); ++it) {
+        records.append(QVariantMap{{QStringLiteral("Agent"), it->agent},
+                                   {QStringLiteral("PID"), qint64(it->pid)},
+                                   {QStringLiteral("StartSeconds"), it->pid > 0 ? it->identity.startSeconds : 0},
+                                   {QStringLiteral("StartMicroseconds"), it->pid > 0 ? it->identity.startMicroseconds : 0},
+                                   {QStringLiteral("Runs"), qint64(it->runs)},
+                                   {QStringLiteral("LastStatus"), qint64(it->lastStatus)},
+                                   {QStringLiteral("Removing"), it->removing}});
+    }
+    QSaveFile file(m_folder + QStringLiteral("/jobs.plist"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(PropertyList::toXml(records)) < 0 || !file.commit())
+        logLine(QStringLiteral("orvane-launchd: cannot save %1: %2").arg(file.fileName(), file.errorString()));
 }
 
 LaunchProtocol::Reply LaunchSupervisor::handle(const QStringList& args)
@@ -483,7 +758,7 @@ LaunchProtocol::Reply LaunchSupervisor::bootstrap(const QString& domain, const Q
         return failure(kBootstrapFailedStatus, QStringLiteral("Bootstrap failed: domain %1 does not belong to this user").arg(domain));
     if (m_stopping)
         return failure(kBootstrapFailedStatus, QStringLiteral("Bootstrap failed: the supervisor is shutting down"));
-    const Result<QVariant> plist = PropertyList::readFile(path);
+    const Result<QVariant> plist = PropertyList::readFile(path, kMaxAgentBytes);
     if (!plist)
         return failure(kBootstrapFailedStatus, QStringLiteral("Bootstrap failed: cannot read %1: %2").arg(path, plist.error().message()));
     const Result<LaunchJobSpec> spec = LaunchJobSpec::fromPropertyList(plist.value());
@@ -497,8 +772,11 @@ LaunchProtocol::Reply LaunchSupervisor::bootstrap(const QString& domain, const Q
 
     Job& job = m_jobs[label];
     job.spec = spec.value();
+    job.agent = plist.value().toMap();
     if (job.spec.startsAtLoad())
         startJob(job);
+    else
+        saveJobs();
     return {};
 }
 
@@ -512,8 +790,11 @@ LaunchProtocol::Reply LaunchSupervisor::bootout(const QString& target)
     if (it == m_jobs.end())
         return failure(kBootoutFailedStatus, QStringLiteral("Boot-out failed: no service %1 is loaded").arg(*label));
     stopJob(*it, it->spec.exitTimeOut);
-    if (it->pid == 0)
+    if (it->pid == 0 && it->group == 0) {
+        closeDescriptors(*it);
         m_jobs.erase(it);
+        saveJobs();
+    }
     return {};
 }
 
@@ -555,8 +836,10 @@ LaunchProtocol::Reply LaunchSupervisor::list() const
 QString LaunchSupervisor::describe(const QString& target, const Job& job) const
 {
     const LaunchJobSpec& s = job.spec;
-    const QString state = job.pid > 0 ? (job.removing ? QStringLiteral("stopping") : QStringLiteral("running"))
-                                      : QStringLiteral("not running");
+    const bool anyProcess = job.pid > 0 || job.group > 0;
+    const QString state = job.removing && anyProcess ? QStringLiteral("stopping")
+        : job.pid > 0                                ? QStringLiteral("running")
+                                                     : QStringLiteral("not running");
     QString out = target + QStringLiteral(" = {\n");
     const auto line = [&out](const QString& key, const QString& value) {
         out += QLatin1Char('\t') + key + QStringLiteral(" = ") + value + QLatin1Char('\n');

@@ -87,6 +87,15 @@ QString Paths::productRuntimeSubdir(const QString& name)
     return dir;
 }
 
+QString Paths::launchSupervisorFolder()
+{
+    // From the home alone: XDG_RUNTIME_DIR and XDG_STATE_HOME are often missing or different in an SSH session
+    // or a cron job, and a second supervisor there would start second copies of every server.
+    const QString dir = home() + QStringLiteral("/.local/state/Orvane/launchd");
+    ensurePrivateFolder(dir);
+    return dir;
+}
+
 QString Paths::applicationSupport() { return dataHome() + QStringLiteral("/com.vostral.Orvane"); }
 QString Paths::logFolder() { return stateHome() + QStringLiteral("/Orvane"); }
 QString Paths::logFile() { return logFolder() + QStringLiteral("/Orvane.log"); }

@@ -13,10 +13,12 @@ public:
     static QString configHome();  // $XDG_CONFIG_HOME, else ~/.config
     // A 0700 folder of this account's own: $XDG_RUNTIME_DIR when usable, else /tmp/orvane-runtime-<uid>.
     static QString runtimeDir();
-    // The product's per-user runtime folder (0700): running-application locks, notification sockets, the
-    // supervisor's socket.
+    // The product's per-user runtime folder (0700): running-application locks, notification sockets.
     static QString productRuntimeDir();
     static QString productRuntimeSubdir(const QString& name);
+    // The launch supervisor's 0700 folder (lock, socket, log, job records): one place per account that every
+    // session finds, with or without a runtime folder of its own: <home>/.local/state/Orvane/launchd.
+    static QString launchSupervisorFolder();
 
     static QString applicationSupport();                  // <data>/com.vostral.Orvane
     static QString logFolder();                           // <state>/Orvane

@@ -1,5 +1,7 @@
 #include "platform/plist/PropertyList.h"
 
+#include "platform/core/ScopeGuard.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QTimeZone>
@@ -7,8 +9,15 @@
 #include <plist/plist.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,7 +33,134 @@ using Node = std::unique_ptr<std::remove_pointer_t<plist_t>, NodeDeleter>;
 
 // Seconds between the Unix epoch and the property-list epoch (2001-01-01 UTC).
 constexpr qint64 kAppleEpochOffset = 978307200;
-constexpr int kMaxDepth = 512;
+constexpr int kMaxDepth = PropertyList::kMaxDepth;
+// A binary list may share one container among many parents; walking it is bounded by this many visits per object.
+constexpr qint64 kMaxVisitsPerObject = 4;
+
+SystemError limitError(const QString& what)
+{
+    return SystemError{QStringLiteral("PropertyList::parse"), 0, what};
+}
+
+// Depth of an XML property list: <array> and <dict> elements that are not empty-element tags. Comments,
+// processing instructions, declarations and CDATA sections are skipped whole, so text inside them never counts.
+Result<void> checkXmlDepth(const QByteArray& data)
+{
+    const char* p = data.constData();
+    const qsizetype n = data.size();
+    int depth = 0;
+    const auto skipPast = [&](qsizetype from, const char* end) {
+        const qsizetype at = data.indexOf(end, from);
+        return at < 0 ? n : at + qsizetype(std::strlen(end));
+    };
+    for (qsizetype i = 0; i < n;) {
+        if (p[i] != '<') {
+            ++i;
+            continue;
+        }
+        if (data.mid(i, 4) == "<!--") {
+            i = skipPast(i + 4, "-->");
+        } else if (data.mid(i, 9) == "<![CDATA[") {
+            i = skipPast(i + 9, "]]>");
+        } else if (i + 1 < n && (p[i + 1] == '?' || p[i + 1] == '!')) {
+            i = skipPast(i + 2, ">");
+        } else {
+            const bool closing = i + 1 < n && p[i + 1] == '/';
+            qsizetype nameStart = i + (closing ? 2 : 1);
+            qsizetype nameEnd = nameStart;
+            while (nameEnd < n && p[nameEnd] != '>' && p[nameEnd] != '/' && p[nameEnd] != ' ' && p[nameEnd] != '\t'
+                   && p[nameEnd] != '\n' && p[nameEnd] != '\r')
+                ++nameEnd;
+            const QByteArray name = data.mid(nameStart, nameEnd - nameStart);
+            const qsizetype close = data.indexOf('>', nameEnd);
+            const qsizetype end = close < 0 ? n : close;
+            const bool empty = !closing && end > i && p[end - 1] == '/';
+            if (name == "array" || name == "dict") {
+                if (closing)
+                    --depth;
+                else if (!empty && ++depth > kMaxDepth)
+                    return limitError(QStringLiteral("nested deeper than %1 levels").arg(kMaxDepth));
+            }
+            i = end + 1;
+        }
+    }
+    return {};
+}
+
+quint64 readBigEndian(const uchar* at, int size)
+{
+    quint64 v = 0;
+    for (int i = 0; i < size; ++i)
+        v = (v << 8) | at[i];
+    return v;
+}
+
+// Depth of a binary property list, walked with a stack of its own over the object table. A reference cycle
+// shows up as unbounded depth and is refused the same way.
+Result<void> checkBinaryDepth(const QByteArray& data)
+{
+    const auto* bytes = reinterpret_cast<const uchar*>(data.constData());
+    const quint64 size = quint64(data.size());
+    const SystemError damaged = limitError(QStringLiteral("not a property list"));
+    if (size < 8 + 32)
+        return damaged;
+    const uchar* trailer = bytes + size - 32;
+    const int offsetSize = trailer[6];
+    const int refSize = trailer[7];
+    const quint64 objects = readBigEndian(trailer + 8, 8);
+    const quint64 top = readBigEndian(trailer + 16, 8);
+    const quint64 tableAt = readBigEndian(trailer + 24, 8);
+    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || objects == 0 || top >= objects
+        || tableAt >= size || objects > (size - tableAt) / quint64(offsetSize))
+        return damaged;
+    const auto offsetOf = [&](quint64 object) { return readBigEndian(bytes + tableAt + object * quint64(offsetSize), offsetSize); };
+
+    struct Pending {
+        quint64 object;
+        int depth;
+    };
+    std::vector<Pending> stack{{top, 1}};
+    // A tree visits each reference once (at most one per byte); sharing may add a few visits per object.
+    const qint64 visitLimit = qint64(size) + qint64(std::min<quint64>(objects, size)) * kMaxVisitsPerObject;
+    qint64 visits = 0;
+    while (!stack.empty()) {
+        const Pending item = stack.back();
+        stack.pop_back();
+        if (++visits > visitLimit)
+            return limitError(QStringLiteral("too many shared objects"));
+        const quint64 at = offsetOf(item.object);
+        if (at >= tableAt)
+            return damaged;
+        const uchar marker = bytes[at];
+        const int kind = marker >> 4;
+        // Arrays (0xA), sets (0xC) and dictionaries (0xD) hold references; everything else is a leaf.
+        if (kind != 0xA && kind != 0xC && kind != 0xD)
+            continue;
+        if (item.depth > kMaxDepth)
+            return limitError(QStringLiteral("nested deeper than %1 levels").arg(kMaxDepth));
+        quint64 count = marker & 0x0F;
+        quint64 refsAt = at + 1;
+        if (count == 0x0F) {
+            if (refsAt >= tableAt || (bytes[refsAt] >> 4) != 0x1)
+                return damaged;
+            const int intSize = 1 << (bytes[refsAt] & 0x0F);
+            if (intSize > 8 || refsAt + 1 + quint64(intSize) > tableAt)
+                return damaged;
+            count = readBigEndian(bytes + refsAt + 1, intSize);
+            refsAt += 1 + quint64(intSize);
+        }
+        const quint64 refs = kind == 0xD ? count * 2 : count;
+        if (count > size || refsAt + refs * quint64(refSize) > tableAt)
+            return damaged;
+        for (quint64 r = 0; r < refs; ++r) {
+            const quint64 child = readBigEndian(bytes + refsAt + r * quint64(refSize), refSize);
+            if (child >= objects)
+                return damaged;
+            stack.push_back({child, item.depth + 1});
+        }
+    }
+    return {};
+}
 
 QVariant toVariant(plist_t node, int depth)
 {
@@ -200,10 +336,21 @@ bool PropertyList::isPropertyListValue(const QVariant& value)
     return isPlainValue(value, 0);
 }
 
+Result<void> PropertyList::checkLimits(const QByteArray& data)
+{
+    if (data.size() > kMaxBytes)
+        return limitError(QStringLiteral("larger than %1 bytes").arg(kMaxBytes));
+    if (data.startsWith("bplist00"))
+        return checkBinaryDepth(data);
+    return checkXmlDepth(data);
+}
+
 Result<QVariant> PropertyList::parse(const QByteArray& data)
 {
     if (data.isEmpty())
         return SystemError{QStringLiteral("PropertyList::parse"), 0, QStringLiteral("empty input")};
+    if (const Result<void> limits = checkLimits(data); !limits)
+        return limits.error();
     plist_t raw = nullptr;
     // libplist's XML reader wants to see the whole document; hand it a NUL-terminated copy.
     QByteArray copy = data;
@@ -214,12 +361,37 @@ Result<QVariant> PropertyList::parse(const QByteArray& data)
     return toVariant(root.get(), 0);
 }
 
-Result<QVariant> PropertyList::readFile(const QString& path)
+Result<QVariant> PropertyList::readFile(const QString& path, qint64 maxBytes)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return SystemError{QStringLiteral("PropertyList::readFile"), 0, f.errorString()};
-    return parse(f.readAll());
+    const auto fail = [&](const QString& why) { return SystemError{QStringLiteral("PropertyList::readFile"), 0, why}; };
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    const ScopeGuard closer([fd] { ::close(fd); });
+    struct stat st{};
+    if (::fstat(fd, &st) != 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    if (!S_ISREG(st.st_mode))
+        return fail(QStringLiteral("not a regular file"));
+    const qint64 limit = std::min(maxBytes, kMaxBytes);
+    if (st.st_size > limit)
+        return fail(QStringLiteral("larger than %1 bytes").arg(limit));
+    // Read to the end rather than trusting the size: the file may grow while it is read, up to the cap.
+    QByteArray data;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(QString::fromLocal8Bit(std::strerror(errno)));
+        if (n == 0)
+            break;
+        data.append(buffer, n);
+        if (data.size() > limit)
+            return fail(QStringLiteral("larger than %1 bytes").arg(limit));
+    }
+    return parse(data);
 }
 
 QByteArray PropertyList::toXml(const QVariant& value)

@@ -195,3 +195,18 @@ bool ProcessInfo::signalIfSame(const Identity& expected, int signal)
         ::close(pidfd);
     return delivered;
 }
+
+int ProcessInfo::openIfSame(const Identity& expected)
+{
+    if (expected.pid <= 0)
+        return -1;
+    const int pidfd = int(::syscall(SYS_pidfd_open, expected.pid, 0));
+    if (pidfd < 0)
+        return -1;
+    const auto current = identity(expected.pid);
+    if (!current || !(*current == expected)) {
+        ::close(pidfd);
+        return -1;
+    }
+    return pidfd;
+}

@@ -29,4 +29,8 @@ public:
     // Sends a signal only when the process still has the identity (through a pidfd where the kernel offers it,
     // which closes the window in which the pid could be reused). True when the signal was delivered.
     static bool signalIfSame(const Identity& identity, int signal);
+    // A process descriptor (close-on-exec) pinned to the process with this identity: it becomes readable when
+    // that process ends, and no later owner of the pid can be mistaken for it. -1 when the process is gone or
+    // the pid now names another one.
+    static int openIfSame(const Identity& identity);
 };

@@ -7,6 +7,8 @@
 #include "tests/support/TempHome.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -187,6 +190,58 @@ TEST_F(ChangeFlowLocks, withoutLockFilesNothingIsChangedOrPosted)
     const auto list = FileService::loadEngines();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]->name, QStringLiteral("Before"));
+}
+
+// A guarded start or stop looks for an announced change both before it takes the operation lock (so it never
+// even opens that lock while a change waits) and after (so a change that announced itself in between is not
+// overtaken). Each row takes one of the two looks away from what would otherwise be refused.
+TEST_F(ChangeFlowLocks, aGuardedStartOrStopLooksForAPendingChangeBeforeAndAfterTakingTheOperationLock)
+{
+    m_id = QStringLiteral("looks-twice");
+    const auto record = listedServer(m_id);
+    record->port = QString();  // a start that got through would end with invalidPort, a stop with its own result
+    const QString pendingPath = lockFile(*record, true);
+    const QString operationPath = lockFile(*record, false);
+    const auto holdPending = [&] {
+        const int fd = ::open(QFile::encodeName(pendingPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        const unsigned char deletion = SystemService::pendingByteDelete;
+        EXPECT_EQ(::pwrite(fd, &deletion, 1, 0), 1);
+        return fd;
+    };
+
+    for (const bool starting : {true, false}) {
+        SCOPED_TRACE(starting ? "start" : "stop");
+        const auto guarded = [&] { return starting ? SystemService::guardedStart(*record) : SystemService::guardedStop(*record); };
+
+        // Before: a change is pending and the operation lock cannot even be opened. Only the first look tells
+        // "in progress" from "failed".
+        {
+            const int pending = holdPending();
+            QFile::remove(operationPath);
+            ASSERT_TRUE(QDir().mkpath(operationPath));
+            EXPECT_EQ(guarded(), EngineError::operationInProgress);
+            QDir(operationPath).removeRecursively();
+            ::close(pending);
+        }
+        // After: the change announces itself just as the operation lock is being opened, after the first look.
+        {
+            int pending = -1;
+            int calls = 0;
+            SystemService::Hooks hooks;
+            hooks.appSupportURL = [&](const QString& subfolder) -> std::optional<QString> {
+                if (subfolder == SystemService::operationsFolder && ++calls == 2)
+                    pending = holdPending();
+                return SystemService::defaultAppSupportURL(subfolder);
+            };
+            SystemService::setHooks(hooks);
+            EXPECT_EQ(guarded(), EngineError::operationInProgress);
+            SystemService::resetHooks();
+            EXPECT_GE(pending, 0);
+            ::close(pending);
+        }
+    }
+    EXPECT_TRUE(statuses().isEmpty()) << "an early end posts nothing";
 }
 
 } // namespace

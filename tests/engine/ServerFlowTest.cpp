@@ -3,7 +3,9 @@
 #include "control/PostgresService.h"
 #include "control/StatusText.h"
 #include "control/SystemService.h"
+#include "platform/launch/LaunchProtocol.h"
 #include "platform/notify/DistributedNotificationCenter.h"
+#include "platform/paths/Paths.h"
 #include "platform/proc/ProcessInfo.h"
 #include "platform/proc/ProcessRunner.h"
 #include "records/EngineModel.h"
@@ -241,6 +243,83 @@ TEST_F(ServerFlowTest, stopLeavesProcessesThatAreNotTheServers)
     EXPECT_EQ(SystemService::stopServer(*record), EngineError::failed);
     EXPECT_TRUE(ProcessInfo::isAlive(foreign));
     ::kill(foreign, SIGKILL);
+}
+
+// The supervisor killed outright while a real Redis runs: the next one lists the server with its pid, a guarded
+// start meanwhile starts no second copy, and a guarded stop stops the first one.
+TEST_F(ServerFlowTest, aKilledSupervisorLosesNoServer)
+{
+    if (const auto reason = EngineFixture::whyNotRunnable(QStringLiteral("Redis")))
+        GTEST_SKIP() << reason->toStdString();
+    auto record = m_engines.record(QStringLiteral("Redis"), m_engines.layOut(QStringLiteral("Redis")));
+    ASSERT_EQ(SystemService::guardedStart(*record), EngineError::ok) << why(*record);
+    const auto before = job(*record);
+    ASSERT_TRUE(before && before->pid != QLatin1String("-"));
+    const std::vector<pid_t> servers = m_engines.processesLeft();
+    ASSERT_EQ(servers.size(), 1u);
+
+    const pid_t supervisor = readFile(LaunchProtocol::pidFilePath()).trimmed().toInt();
+    ASSERT_EQ(::kill(supervisor, SIGKILL), 0);
+    ASSERT_TRUE(waitUntil([] { return testing_support::launchSupervisorGone(); }));
+
+    const auto after = job(*record);
+    ASSERT_TRUE(after) << "the next supervisor lists the job it took over";
+    EXPECT_EQ(after->pid, before->pid);
+    EXPECT_EQ(SystemService::liveStatus(*record), StatusText::started);
+    EXPECT_EQ(SystemService::guardedStart(*record), EngineError::ok) << why(*record);
+    EXPECT_EQ(m_engines.processesLeft(), servers) << "no second copy";
+    EXPECT_EQ(job(*record)->pid, before->pid);
+
+    ASSERT_EQ(SystemService::guardedStop(*record), EngineError::ok) << why(*record);
+    EXPECT_FALSE(job(*record));
+    EXPECT_TRUE(m_engines.processesLeft().empty());
+}
+
+// "list" failing for a moment while a start waits for its server (a supervisor that is busy, restarting or
+// cannot be reached) is not the job going away: the start keeps waiting and the server is not torn down.
+TEST_F(ServerFlowTest, aMomentaryListFailureDoesNotStopAStartingServer)
+{
+    const QString binaries = m_engines.layOut(QStringLiteral("MongoDB"));
+    const QString trigger = m_home.file(QStringLiteral("listen-now"));
+    EngineFixture::configureFake(binaries, "listen-when=" + QFile::encodeName(trigger) + "\n");
+    auto record = m_engines.record(QStringLiteral("MongoDB"), binaries);
+    // The bundle's own control command, except that "list" fails while the flag file exists.
+    const QString wrapper = m_home.file(QStringLiteral("launchctl"));
+    writeFile(wrapper, "#!/bin/sh\n[ \"$1\" = list ] && [ -e \"$0.fail\" ] && { echo 'launchctl: busy' >&2; exit 1; }\nexec '"
+                           + QFile::encodeName(Paths::launchctl()) + "' \"$@\"\n");
+    QFile::setPermissions(wrapper, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    m_home.setEnv("ORVANE_LAUNCHCTL", wrapper);
+
+    std::atomic<int> result = -1;
+    std::thread starter([&] { result = int(SystemService::guardedStart(*record)); });
+    const bool listed = waitUntil([&] {
+        const auto j = job(*record);
+        return j && j->pid != QLatin1String("-");
+    });
+    writeFile(wrapper + QStringLiteral(".fail"), "");
+    // Several of the start's checks fall into this window.
+    testing_support::pumpFor(700ms);
+    QFile::remove(wrapper + QStringLiteral(".fail"));
+    writeFile(trigger, "go");
+    starter.join();
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(EngineError(result.load()), EngineError::ok) << why(*record);
+    EXPECT_EQ(SystemService::processStatus(*record), EngineStatus::running);
+    EXPECT_EQ(SystemService::guardedStop(*record), EngineError::ok) << why(*record);
+}
+
+// A program launchd cannot run at all: the start says why, not only which status the job was listed with.
+TEST_F(ServerFlowTest, aStartRecordsWhyLaunchdCouldNotRunTheProgram)
+{
+    const QString binaries = m_engines.layOut(QStringLiteral("MongoDB"));
+    EngineFixture::configureFake(binaries, "");
+    auto record = m_engines.record(QStringLiteral("MongoDB"), binaries);
+    QFile::remove(binaries + QStringLiteral("/bin/mongod"));
+    EXPECT_EQ(SystemService::guardedStart(*record), EngineError::failed);
+    const QString failure = EngineDiagnostics::lastFailure(*record).value_or(QString());
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("Its process exited with status 78 before it was ready"))) << failure.toStdString();
+    EXPECT_TRUE(failure.contains(QStringLiteral("cannot execute ") + binaries + QStringLiteral("/bin/mongod: No such file or directory")))
+        << failure.toStdString();
 }
 
 } // namespace

@@ -36,6 +36,8 @@ TEST(Paths, TemporaryHomeMovesEveryRoot)
         {"log", Paths::logFile(), root + QStringLiteral("/state/Orvane/Orvane.log")},
         {"preferences", Paths::preferencesFile(QStringLiteral("com.vostral.Orvane")), root + QStringLiteral("/config/com.vostral.Orvane.plist")},
         {"shared binaries", Paths::sharedBinariesRoot(), root + QStringLiteral("/shared")},
+        // From the home alone, so concurrent test runs of one account never share a supervisor.
+        {"launch supervisor", Paths::launchSupervisorFolder(), root + QStringLiteral("/home/.local/state/Orvane/launchd")},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.actual, c.expected) << c.name;

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include <sys/stat.h>
+
 using testing_support::readFile;
 using testing_support::writeFile;
 
@@ -50,6 +54,62 @@ int plistutil(const QStringList& arguments)
     if (!tool.waitForFinished(30'000))
         return -1;
     return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+}
+
+// Input that would overflow the library's recursive tree or exhaust memory is refused before the library sees
+// it; a list nested exactly to the limit, in either format, still reads.
+TEST(PropertyList, NestingAndSizeAreLimitedBeforeTheLibrarySeesTheInput)
+{
+    const auto nestedXml = [](int levels, const QByteArray& open = "<array>", const QByteArray& close = "</array>") {
+        return "<?xml version=\"1.0\"?><plist version=\"1.0\">" + open.repeated(levels) + close.repeated(levels) + "</plist>";
+    };
+    QVariant deepest = QVariantList{};
+    for (int i = 1; i < PropertyList::kMaxDepth; ++i)
+        deepest = QVariantList{deepest};
+    QVariant tooDeep = QVariantList{deepest};
+    struct Case {
+        const char* name;
+        QByteArray data;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"XML at the depth limit", nestedXml(PropertyList::kMaxDepth), true},
+        {"XML one level deeper", nestedXml(PropertyList::kMaxDepth + 1), false},
+        {"200,000 nested arrays", nestedXml(200'000), false},
+        {"nested dictionaries", nestedXml(PropertyList::kMaxDepth + 1, "<dict><key>k</key>", "</dict>"), false},
+        {"empty elements do not nest", "<plist version=\"1.0\"><array>" + QByteArray("<array/>").repeated(5000) + "</array></plist>", true},
+        {"tags inside comments and CDATA do not count",
+         "<plist version=\"1.0\"><array><!-- " + QByteArray("<array>").repeated(600) + " --><string><![CDATA["
+             + QByteArray("<dict>").repeated(600) + "]]></string></array></plist>",
+         true},
+        {"binary at the depth limit", PropertyList::toBinary(deepest), true},
+        {"binary one level deeper", PropertyList::toBinary(tooDeep), false},
+        {"binary with a cut trailer", PropertyList::toBinary(deepest).chopped(5), false},
+        {"over the size cap", "<plist version=\"1.0\"><string>" + QByteArray(PropertyList::kMaxBytes, 'x') + "</string></plist>", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parsed = PropertyList::parse(c.data);
+        EXPECT_EQ(parsed.ok(), c.accepted) << (parsed.ok() ? std::string() : parsed.error().message().toStdString());
+    }
+}
+
+// Only a regular file within the cap is read, and it is opened without waiting for a writer.
+TEST(PropertyList, ReadsOnlyRegularFilesWithinTheCap)
+{
+    TempHome home;
+    const QString fifo = home.file(QStringLiteral("list.fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString small = home.file(QStringLiteral("small.plist"));
+    writeFile(small, PropertyList::toXml(QVariantMap{{QStringLiteral("Key"), QStringLiteral("value")}}));
+    EXPECT_TRUE(PropertyList::readFile(small).ok());
+    EXPECT_FALSE(PropertyList::readFile(small, 10).ok()) << "over the reader's own cap";
+    for (const QString& path : {fifo, QStringLiteral("/dev/zero"), home.path()}) {
+        SCOPED_TRACE(path.toStdString());
+        const auto read = PropertyList::readFile(path);
+        ASSERT_FALSE(read.ok());
+        EXPECT_TRUE(read.error().message().contains(QStringLiteral("not a regular file"))) << read.error().message().toStdString();
+    }
 }
 
 } // namespace

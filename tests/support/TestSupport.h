@@ -31,7 +31,7 @@ bool isRoot();
 bool underCI();
 // The permission bits of the item itself (a link is not followed); 07777 when there is nothing.
 unsigned permissionsOf(const QString& path);
-// The launchd stand-in of the current runtime folder: gone once its pid-file lock is free (its descriptors close
+// The launchd stand-in of the current home: gone once its pid-file lock is free (its descriptors close
 // before it is reaped). stopLaunchSupervisor sends SIGTERM, which ends its jobs, and waits for it.
 bool launchSupervisorGone();
 bool stopLaunchSupervisor(std::chrono::milliseconds timeout = std::chrono::seconds(30));
