@@ -91,13 +91,18 @@ EngineError waitForPostgres(const EngineModel& record, int port)
     }
     if (!running)
         return EngineError::failed;
-    // The pid file is written before the server listens; ok means it accepts connections.
+    // The pid file is written before the server listens, and the server listens before it accepts connections
+    // (until then it answers "the database system is starting up"): ok needs the listener and, from version 10
+    // on, the status line the server adds to its pid file saying that it accepts connections.
+    const bool writesStatus = record.version.section(QLatin1Char('.'), 0, 0).toInt() >= 10;
     const auto begun = clock.uptime();
     const auto deadline = begun + readinessWait;
     for (;;) {
         const std::optional<QString> content = trimmedFile(pidFile);
         const QString pid = content ? content->section(QLatin1Char('\n'), 0, 0).trimmed() : QString();
-        if (!pid.isEmpty() && !SystemService::listeningAddresses(pid, port).isEmpty())
+        const QString state = content ? content->section(QLatin1Char('\n'), 7, 7).trimmed() : QString();
+        const bool accepting = !writesStatus || state == QLatin1String("ready") || state == QLatin1String("standby");
+        if (!pid.isEmpty() && accepting && !SystemService::listeningAddresses(pid, port).isEmpty())
             return EngineError::ok;
         if (SystemService::pidFileStatus(record, pidFile) != EngineStatus::running)
             return EngineError::failed;

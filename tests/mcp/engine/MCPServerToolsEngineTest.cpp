@@ -144,7 +144,9 @@ TEST_F(MCPServerToolsEngineTest, RealServersStartAndStopThroughTheTools)
         ASSERT_FALSE(started.isError) << started.text.toStdString() << EngineFixture::logsOf(*server);
         EXPECT_EQ(started.json().value("message").toString(), server->name + QStringLiteral(" is running."));
         EXPECT_EQ(started.json().value("server").toObject().value("status").toString(), QStringLiteral("started"));
-        EXPECT_TRUE(EngineFixture::isGreetingOf(type, EngineFixture::greeting(type, server->port.toInt())));
+        // At once: "running" means the server accepts connections, not only that it listens.
+        const QByteArray greeting = EngineFixture::greeting(type, server->port.toInt());
+        EXPECT_TRUE(EngineFixture::isGreetingOf(type, greeting)) << greeting.toHex().constData();
         const QJsonArray servers = call("list_servers", {}).json().value("servers").toArray();
         ASSERT_FALSE(servers.isEmpty());
         EXPECT_EQ(servers.last().toObject().value("status").toString(), QStringLiteral("started"));
