@@ -237,7 +237,10 @@ TEST(SystemServiceLocks, AHeldLockReadsItsByteAndAFreeOneReadsNothing)
     ASSERT_GT(holder, 0);
     EXPECT_TRUE(waitUntil([&] { return SystemService::operationStatus(record) == QStringLiteral("stopping"); }));
     endChild(holder);
-    EXPECT_EQ(SystemService::operationStatus(record), none) << "the lock went with its process";
+    // The kernel may drop a killed process's last file reference, and with it the lock, just after the parent
+    // has reaped it.
+    EXPECT_TRUE(waitUntil([&] { return SystemService::operationStatus(record) == none; }, std::chrono::seconds(2)))
+        << "the lock went with its process";
 }
 
 TEST(SystemServiceLocks, AChildStartedWhileALockIsHeldDoesNotKeepIt)
