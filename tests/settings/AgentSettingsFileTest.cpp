@@ -276,7 +276,7 @@ TEST_F(AgentSettingsFileTest, ReadOnlyFileIsRefused)
 
 // Run as root (under sudo, or pointed at a user's home), an edit gives the file back to the account and group
 // that had it, or the agent could no longer read its own settings.
-TEST_F(AgentSettingsFileTest, RootKeepsTheOwnerAndGroupOfTheFile)
+TEST_F(AgentSettingsFileTest, AnotherAccountsFileKeepsItsOwnerAndGroupWhenRootEdits)
 {
     if (!testing_support::isRoot())
         GTEST_SKIP() << "only root can edit a file of another account";
