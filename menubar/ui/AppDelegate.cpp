@@ -7,6 +7,7 @@
 #include "app/ui/EngineOutline.h"
 #include "app/ui/EngineScrollView.h"
 #include "app/ui/UiGlobal.h"
+#include "app/ui/SystemSymbols.h"
 #include "app/ui/UpdateService.h"
 #include "menubar/HelperLaunch.h"
 #include "menubar/ui/EngineMenuView.h"
@@ -27,8 +28,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
-#include <QPainter>
-#include <QPainterPath>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -36,28 +35,13 @@
 
 namespace {
 
-// The status item's symbol: a database drum split in two, drawn in the panel's text colour.
-QIcon cylinderSymbol(const QColor& colour)
+// The status item's symbol in the panel's text colour, at the sizes trays ask for.
+QIcon statusSymbol(const QColor& colour)
 {
     QIcon icon;
     for (const int size : {16, 22, 32, 44}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter p(&pixmap);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(colour, size / 12.0));
-        const qreal left = size * 0.2, right = size * 0.8, width = right - left, cap = size * 0.16;
-        const qreal top = size * 0.12, bottom = size * 0.88;
-        QPainterPath outline;
-        outline.moveTo(left, top + cap / 2);
-        outline.lineTo(left, bottom - cap / 2);
-        outline.arcTo(QRectF(left, bottom - cap, width, cap), 180, 180);
-        outline.lineTo(right, top + cap / 2);
-        p.drawPath(outline);
-        p.drawEllipse(QRectF(left, top, width, cap));
-        const qreal middle = (top + bottom) / 2;
-        p.drawArc(QRectF(left, middle - cap / 2, width, cap), 180 * 16, 180 * 16);
-        icon.addPixmap(pixmap);
+        if (const auto pixmap = SystemSymbols::symbolImage(QStringLiteral("cylinder.split.1x2"), colour, size))
+            icon.addPixmap(*pixmap);
     }
     return icon;
 }
@@ -185,7 +169,7 @@ void AppDelegate::menuBarStartUp()
     Global::setEngines(FileService::loadEngines());
 
     QSystemTrayIcon* item = statusItem();
-    item->setIcon(cylinderSymbol(QApplication::palette().color(QPalette::WindowText)));
+    item->setIcon(statusSymbol(QApplication::palette().color(QPalette::WindowText)));
     item->setToolTip(QStringLiteral("Orvane"));
     connect(item, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context)

@@ -4,7 +4,7 @@
 #include "settings/ui/SettingsCardView.h"
 #include "settings/ui/SettingsLayout.h"
 #include "settings/ui/SettingsSpinner.h"
-#include "settings/ui/SettingsSymbols.h"
+#include "app/ui/SystemSymbols.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -55,9 +55,9 @@ MCPAgentsView::MCPAgentsView(QWidget* parent)
 QPixmap MCPAgentsView::markSymbol(CodingAgentEntry entry)
 {
     return entry == CodingAgentEntry::outdated
-        ? *SettingsSymbols::symbolImage(
+        ? *SystemSymbols::symbolImage(
             QStringLiteral("exclamationmark.triangle.fill"), systemOrangeColor(), symbolSize)
-        : *SettingsSymbols::symbolImage(QStringLiteral("checkmark.circle.fill"), systemGreenColor(), symbolSize);
+        : *SystemSymbols::symbolImage(QStringLiteral("checkmark.circle.fill"), systemGreenColor(), symbolSize);
 }
 
 void MCPAgentsView::applyTag(const std::shared_ptr<MCPAgentSetup>& setup, int tag)

@@ -8,7 +8,7 @@
 #include "settings/ui/SettingsWindow.h"
 #include "settings/ui/SettingsCardView.h"
 #include "settings/ui/SettingsLayout.h"
-#include "settings/ui/SettingsSymbols.h"
+#include "app/ui/SystemSymbols.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -54,7 +54,7 @@ QPixmap applicationIcon()
     QPainterPath rounded;
     rounded.addRoundedRect(QRectF(6, 6, side - 12, side - 12), 20, 20);
     painter.fillPath(rounded, gradient);
-    if (const auto symbol = SettingsSymbols::symbolImage(QStringLiteral("cylinder.split.1x2"), Qt::white, 48))
+    if (const auto symbol = SystemSymbols::symbolImage(QStringLiteral("cylinder.split.1x2"), Qt::white, 48))
         painter.drawPixmap(QPointF((side - 48) / 2.0, (side - 48) / 2.0), *symbol);
     return pixmap;
 }
@@ -140,7 +140,7 @@ void SettingAboutController::buildPage(QVBoxLayout* page)
     QPushButton* copy = makeButton(
         QStringLiteral("Copy Version Info"), [] { QApplication::clipboard()->setText(versionInfoText()); });
     copy->setObjectName(QStringLiteral("copyVersionInfoButton"));
-    if (const auto symbol = SettingsSymbols::symbolImage(
+    if (const auto symbol = SystemSymbols::symbolImage(
             QStringLiteral("square.on.square"), copy->palette().color(QPalette::ButtonText), 13))
         copy->setIcon(QIcon(*symbol));
     headerStack->addWidget(icon, 0, Qt::AlignHCenter);

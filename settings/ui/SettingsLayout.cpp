@@ -3,7 +3,7 @@
 #include "settings/ui/SettingsCardView.h"
 #include "settings/ui/SettingsRowContainer.h"
 #include "settings/ui/SettingsSeparatorView.h"
-#include "settings/ui/SettingsSymbols.h"
+#include "app/ui/SystemSymbols.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -246,8 +246,8 @@ QPixmap makeSidebarIcon(const QString& symbolName, const QColor& color, qreal de
     QPainterPath rounded;
     rounded.addRoundedRect(QRectF(0, 0, side, side), 6, 6);
     painter.fillPath(rounded, gradient);
-    const auto symbol = SettingsSymbols::symbolImage(symbolName, Qt::white, 11, devicePixelRatio)
-                            .value_or(*SettingsSymbols::symbolImage(
+    const auto symbol = SystemSymbols::symbolImage(symbolName, Qt::white, 11, devicePixelRatio)
+                            .value_or(*SystemSymbols::symbolImage(
                                 QStringLiteral("gearshape.fill"), Qt::white, 11, devicePixelRatio));
     painter.drawPixmap(QPointF((side - 11) / 2.0, (side - 11) / 2.0), symbol);
     return icon;

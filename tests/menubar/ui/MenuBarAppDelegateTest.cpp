@@ -191,6 +191,7 @@ TEST_F(MenuBarTest, PopoverControlsSendTheActions)
     auto* view = qobject_cast<EngineMenuView*>(delegate.popover->contentViewController());
     ASSERT_TRUE(view);
     EXPECT_EQ(delegate.statusItem()->toolTip(), QStringLiteral("Orvane"));
+    EXPECT_FALSE(delegate.statusItem()->icon().isNull());
 
     delegate.popover->show(QRect(100, 0, 20, 20));
     EXPECT_TRUE(delegate.popover->isVisible());

@@ -2,7 +2,7 @@
 #include "settings/ui/SettingsLayout.h"
 #include "settings/ui/SettingsRowContainer.h"
 #include "settings/ui/SettingsSeparatorView.h"
-#include "settings/ui/SettingsSymbols.h"
+#include "app/ui/SystemSymbols.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -121,7 +121,7 @@ TEST(SettingsLayout, CardColoursFollowTheAppearance)
 
 TEST(SettingsLayout, SidebarIconsFallBackToTheGearForUnknownSymbols)
 {
-    EXPECT_FALSE(SettingsSymbols::symbolImage(QStringLiteral("no.such.symbol"), Qt::white, 11));
+    EXPECT_FALSE(SystemSymbols::symbolImage(QStringLiteral("no.such.symbol"), Qt::white, 11));
     const QImage unknown = makeSidebarIcon(QStringLiteral("no.such.symbol"), Qt::blue).toImage();
     const QImage gear = makeSidebarIcon(QStringLiteral("gearshape.fill"), Qt::blue).toImage();
     const QImage info = makeSidebarIcon(QStringLiteral("info"), Qt::blue).toImage();

@@ -1,4 +1,4 @@
-#include "settings/ui/SettingsSymbols.h"
+#include "app/ui/SystemSymbols.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -7,7 +7,7 @@
 #include <functional>
 #include <map>
 
-namespace SettingsSymbols {
+namespace SystemSymbols {
 
 namespace {
 
@@ -165,4 +165,4 @@ std::optional<QPixmap> symbolImage(const QString& name, const QColor& color, int
     return pixmap;
 }
 
-} // namespace SettingsSymbols
+} // namespace SystemSymbols
